@@ -1,0 +1,23 @@
+// The clean-up run.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fernhollow::app {
+
+// Registers imagesRootPath and dryRun.
+void registerOptions();
+
+// Scan, match, guard, then report (dry run) or delete. Returns after a dry run or the
+// deletion loop; ends the process with status 1, 2 or 3 otherwise.
+void Run();
+
+// Deletes each path in order, logging "Deleting %s" and each failure.
+void deleteFiles(const std::vector<std::string>& filesWithMissingSidecar);
+
+// Logs err at error level and ends the process with exitCode.
+[[noreturn]] void logErrorAndExit(std::string_view err, int exitCode);
+
+}  // namespace fernhollow::app

@@ -1,0 +1,78 @@
+#include "base/path.h"
+
+#include <vector>
+
+namespace fernhollow::base {
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  // Retained elements as views into path; ".." kept only in relative paths.
+  std::vector<std::string_view> kept;
+  std::size_t leadingDotDots = 0;  // retained ".." elements at the front of kept
+  std::size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(i, end - i);
+    i = end;
+    if (element == ".") continue;
+    if (element == "..") {
+      if (kept.size() > leadingDotDots) {
+        kept.pop_back();
+      } else if (!rooted) {
+        kept.push_back(element);
+        ++leadingDotDots;
+      }
+      continue;
+    }
+    kept.push_back(element);
+  }
+  std::string out;
+  out.reserve(path.size());
+  if (rooted) out.push_back('/');
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(kept[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return {};
+  if (a.empty()) return cleanPath(b);
+  std::string joined;
+  joined.reserve(a.size() + 1 + b.size());
+  joined.append(a);
+  joined.push_back('/');
+  joined.append(b);
+  return cleanPath(joined);
+}
+
+std::string joinChild(std::string_view folder, std::string_view name) {
+  // A clean folder path joined with a plain name stays clean, with two exceptions:
+  // "." disappears in front of the name, and "/" already ends in the separator.
+  std::string out;
+  if (folder == ".") {
+    out.assign(name);
+    return out;
+  }
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (folder != "/") out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::string dirName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+}  // namespace fernhollow::base

@@ -1,0 +1,17 @@
+// Writing to descriptors and ending the process.
+#pragma once
+
+#include <string_view>
+
+namespace fernhollow::base {
+
+// Writes all of data to fd, retrying after EINTR and completing partial writes.
+// Returns 0, or the errno of the write that failed.
+int writeAll(int fd, std::string_view data);
+
+// The one way the process ends: _exit(status), so that no static destructor runs
+// while other threads may still be using what it would destroy. Every line the
+// program writes is already written when it is produced, so nothing is flushed.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace fernhollow::base

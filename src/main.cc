@@ -1,0 +1,42 @@
+// Start-up: options, configuration, the log, then the clean-up run.
+#include <string>
+
+#include "app/run.h"
+#include "base/process.h"
+#include "logging/log.h"
+#include "options/configuration.h"
+#include "options/option_set.h"
+
+namespace fernhollow {
+namespace {
+
+options::TextOption logLevel;
+
+void registerOptions() {
+  app::registerOptions();
+  options::registerConfigurationOptions();
+  logLevel = options::optionSet().registerText(
+      "logLevel", "info",
+      "The minimum log level required to write out a log message. "
+      "(panic,fatal,error,warn,info,debug,trace)");
+}
+
+// An unknown level name silently means debug.
+void initializeLog() {
+  const auto level = logging::parseLevel(logLevel.get());
+  logging::setLevel(level.value_or(logging::Level::Debug));
+  logging::setOutput(1, "/dev/stdout");
+}
+
+}  // namespace
+}  // namespace fernhollow
+
+int main(int argc, char** argv) {
+  using namespace fernhollow;
+  registerOptions();
+  options::runConfigurationStep(argc, argv);
+  initializeLog();
+  logging::logf(logging::Level::Info, "Starting Fernhollow...");
+  app::Run();
+  base::exitProcess(0);
+}

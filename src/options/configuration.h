@@ -1,0 +1,13 @@
+// The configuration step, the first act of main.
+#pragma once
+
+namespace fernhollow::options {
+
+// Registers allowUnknownFlags, allowMissingConfig, config, configUpdateInterval, dumpflags.
+void registerConfigurationOptions();
+
+// Parses the command line (errors and help: message and usage text on standard error,
+// status 2) and hands on. Runs once per process.
+void runConfigurationStep(int argc, char** argv);
+
+}  // namespace fernhollow::options

@@ -1,0 +1,104 @@
+// The process-wide table of named options: registration, look-up, setting from text,
+// the record of explicitly set options, visiting in name order and the usage text.
+// Option values may be read and written from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace fernhollow::options {
+
+enum class Kind { Boolean, Text, Duration };
+
+class Option {
+ public:
+  using Value = std::variant<bool, std::string, std::int64_t>;
+
+  Option(std::string name, std::string help, Kind kind, Value initial);
+
+  const std::string& name() const { return name_; }
+  const std::string& help() const { return help_; }
+  Kind kind() const { return kind_; }
+  // Text form of the value at registration; never changes.
+  const std::string& defaultText() const { return defaultText_; }
+
+  // Text form of the current value: "true"/"false", the canonical duration text, or
+  // the text itself.
+  std::string valueText() const;
+
+  // Sets the value from text; false ("parse error") leaves the value as it was.
+  bool setFromText(std::string_view text);
+
+  bool boolValue() const;
+  std::string textValue() const;
+  std::int64_t durationValue() const;
+
+ private:
+  const std::string name_;
+  const std::string help_;
+  const Kind kind_;
+  std::string defaultText_;
+  mutable std::mutex mutex_;
+  Value value_;
+};
+
+// Handles kept by the code that registered an option.
+struct BoolOption {
+  Option* option;
+  bool get() const { return option->boolValue(); }
+};
+struct TextOption {
+  Option* option;
+  std::string get() const { return option->textValue(); }
+};
+struct DurationOption {
+  Option* option;
+  std::int64_t get() const { return option->durationValue(); }
+};
+
+class OptionSet {
+ public:
+  // The first element of the argument vector, exactly as given.
+  void setProgramName(std::string name);
+  std::string programName() const;
+
+  // A name registered twice writes "<program> flag redefined: <name>" to standard
+  // error and ends the process with status 2.
+  BoolOption registerBool(std::string name, bool value, std::string help);
+  TextOption registerText(std::string name, std::string value, std::string help);
+  DurationOption registerDuration(std::string name, std::int64_t value, std::string help);
+
+  Option* lookup(std::string_view name) const;
+
+  // Sets from text and, on success, enters the name in the record of explicitly set
+  // options. False when the name is unknown or the value is rejected.
+  bool setByName(std::string_view name, std::string_view text);
+  bool isExplicitlySet(std::string_view name) const;
+
+  // In ascending byte order of the names.
+  void visitAll(const std::function<void(Option&)>& fn) const;
+  void visitExplicitlySet(const std::function<void(Option&)>& fn) const;
+
+  // "Usage of <program>:" and two lines per option, each line ended by a line feed.
+  std::string usageText() const;
+
+ private:
+  Option& add(std::unique_ptr<Option> option);
+
+  mutable std::mutex mutex_;  // guards programName_ and explicitlySet_
+  std::string programName_;
+  std::map<std::string, std::unique_ptr<Option>, std::less<>> options_;
+  std::set<std::string, std::less<>> explicitlySet_;
+};
+
+// The one option set of the process; never destroyed.
+OptionSet& optionSet();
+
+}  // namespace fernhollow::options
