@@ -54,7 +54,36 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return cleanPath(joined);
 }
 
+namespace {
+
+// Whether cleanPath would return path unchanged; checked without building the result so
+// that the walk's common case, a folder that is already clean, costs no allocation.
+bool isCleanPath(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "." || path == "/") return true;
+  if (path.back() == '/') return false;
+  const bool rooted = path.front() == '/';
+  bool onlyDotDotsSoFar = true;  // a ".." is kept only behind other ".." elements
+  std::size_t i = rooted ? 1 : 0;
+  while (i <= path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(i, end - i);
+    if (element.empty() || element == ".") return false;
+    if (element == "..") {
+      if (rooted || !onlyDotDotsSoFar) return false;
+    } else {
+      onlyDotDotsSoFar = false;
+    }
+    i = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string joinChild(std::string_view folder, std::string_view name) {
+  if (!isCleanPath(folder)) return joinPath(folder, name);
   // A clean folder path joined with a plain name stays clean, with two exceptions:
   // "." disappears in front of the name, and "/" already ends in the separator.
   std::string out;
