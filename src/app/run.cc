@@ -1,0 +1,92 @@
+#include "app/run.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include "app/scan.h"
+#include "app/sidecar.h"
+#include "base/process.h"
+#include "base/sys_error.h"
+#include "logging/log.h"
+#include "options/option_set.h"
+
+namespace fernhollow::app {
+namespace {
+
+using logging::Level;
+
+options::TextOption imagesRootPath;
+options::BoolOption dryRun;
+
+// Removes the entry itself (a JPEG that is a link goes, its target stays), falling back
+// to removing an empty folder. Returns 0 or the errno worth reporting: the folder
+// attempt's, unless the path was no folder at all, then the first attempt's.
+int removePath(const char* path) {
+  if (::unlink(path) == 0) return 0;
+  const int unlinkErr = errno;
+  if (::rmdir(path) == 0) return 0;
+  const int rmdirErr = errno;
+  return rmdirErr == ENOTDIR ? unlinkErr : rmdirErr;
+}
+
+}  // namespace
+
+void registerOptions() {
+  imagesRootPath = options::optionSet().registerText(
+      "imagesRootPath", "", "This is the images root path that should be cleaned.");
+  dryRun = options::optionSet().registerBool(
+      "dryRun", true,
+      "If set to true, all actions are run except the real filesystem modifications");
+}
+
+void Run() {
+  // Each option is read once: a configuration re-read in the background must not
+  // change the root or the dry run half-way through.
+  const std::string imagesRootFolder = imagesRootPath.get();
+  if (imagesRootFolder.empty()) logErrorAndExit("No images root folder set, exiting.", 1);
+
+  const ScanResult scan = findAllJpgFiles(imagesRootFolder);
+  if (scan.error) {
+    logging::logf(Level::Error, "Could not clean up %s", imagesRootFolder);
+    logErrorAndExit(scan.error->text(), 2);
+  }
+
+  const std::vector<std::string> filesWithMissingSidecar = getJpegsWithoutRawSideCar(scan.jpgFiles);
+  logging::logf(Level::Info, "Found %d of %d images to delete in %s",
+                filesWithMissingSidecar.size(), scan.jpgFiles.size(), imagesRootFolder);
+
+  // Not one sidecar anywhere almost always means a wrong root (a JPEG-only folder), and
+  // going on would delete every picture in it.
+  if (scan.jpgFiles.size() == filesWithMissingSidecar.size()) {
+    logging::logf(Level::Warn,
+                  "Did not find any sidecar files in %s. Are you sure this is the right path to "
+                  "look for jpgs without raw sidecars? Cancelling executing!",
+                  imagesRootFolder);
+    logErrorAndExit("Total files of jpegs and missing sidecars are the same, cancelling!", 3);
+  }
+
+  if (dryRun.get()) {
+    logging::logf(Level::Warn, "Skipping delete of images as flag dryRun is set to true!");
+    return;
+  }
+  logging::logf(Level::Info, "Starting to delete %d files...", filesWithMissingSidecar.size());
+  deleteFiles(filesWithMissingSidecar);
+}
+
+void deleteFiles(const std::vector<std::string>& filesWithMissingSidecar) {
+  for (const std::string& path : filesWithMissingSidecar) {
+    logging::logf(Level::Info, "Deleting %s", path);
+    const int err = removePath(path.c_str());
+    if (err != 0 && logging::enabled(Level::Error)) {
+      logging::logf(Level::Error, "Could not delete %s because of %v", path,
+                    base::FsError{"remove", path, err}.text());
+    }
+  }
+}
+
+void logErrorAndExit(std::string_view err, int exitCode) {
+  logging::logValue(Level::Error, err);
+  base::exitProcess(exitCode);
+}
+
+}  // namespace fernhollow::app
