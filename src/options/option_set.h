@@ -92,7 +92,7 @@ class OptionSet {
  private:
   Option& add(std::unique_ptr<Option> option);
 
-  mutable std::mutex mutex_;  // guards programName_ and explicitlySet_
+  mutable std::mutex mutex_;  // guards programName_, options_ and explicitlySet_
   std::string programName_;
   std::map<std::string, std::unique_ptr<Option>, std::less<>> options_;
   std::set<std::string, std::less<>> explicitlySet_;
