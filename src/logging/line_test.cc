@@ -1,0 +1,185 @@
+#include "logging/line.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fernhollow::logging {
+namespace {
+
+// 2019-10-05T12:03:22Z
+constexpr time_t kExampleSecond = 1570277002;
+
+// Runs each test in a POSIX TZ zone of its choosing and puts the process's zone back
+// afterwards.
+class PlainLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = ::getenv("TZ")) savedTz_ = tz;
+    useZone("UTC0");
+  }
+  void TearDown() override {
+    if (savedTz_) {
+      ::setenv("TZ", savedTz_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  static void useZone(const char* zone) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+
+  static std::string line(time_t second, long nanos, Level level, std::string_view message) {
+    TimestampCache cache;
+    return line(cache, second, nanos, level, message);
+  }
+  static std::string line(TimestampCache& cache, time_t second, long nanos, Level level,
+                          std::string_view message) {
+    Record record;
+    record.wallTime = {second, nanos};
+    record.level = level;
+    record.message = message;
+    std::string out;
+    appendPlainLine(out, record, cache);
+    return out;
+  }
+
+ private:
+  std::optional<std::string> savedTz_;
+};
+
+TEST_F(PlainLine, ExampleLines) {
+  useZone("XXX-2");
+  EXPECT_EQ(line(kExampleSecond, 0, Level::Info, "Found 2 of 5 images to delete in /photos"),
+            "time=\"2019-10-05T14:03:22+02:00\" level=info "
+            "msg=\"Found 2 of 5 images to delete in /photos\"\n");
+  EXPECT_EQ(line(kExampleSecond + 2, 0, Level::Warn,
+                 "Skipping delete of images as flag dryRun is set to true!"),
+            "time=\"2019-10-05T14:03:24+02:00\" level=warning "
+            "msg=\"Skipping delete of images as flag dryRun is set to true!\"\n");
+}
+
+TEST_F(PlainLine, AppendsToWhatIsAlreadyInTheBuffer) {
+  Record record;
+  record.wallTime = {kExampleSecond, 0};
+  record.message = "done";
+  TimestampCache cache;
+  std::string out = "before\n";
+  appendPlainLine(out, record, cache);
+  EXPECT_EQ(out, "before\ntime=\"2019-10-05T12:03:22Z\" level=info msg=done\n");
+}
+
+struct ZoneCase {
+  const char* zone;
+  time_t second;
+  long nanos;
+  std::string_view timestamp;
+};
+
+TEST_F(PlainLine, TimestampInLocalZone) {
+  const ZoneCase cases[] = {
+      {"UTC0", kExampleSecond, 0, "2019-10-05T12:03:22Z"},
+      {"XXX-2", kExampleSecond, 0, "2019-10-05T14:03:22+02:00"},
+      {"IST-5:30", kExampleSecond, 0, "2019-10-05T17:33:22+05:30"},
+      {"BRT3", kExampleSecond, 0, "2019-10-05T09:03:22-03:00"},
+      // Seconds of an offset are dropped from the suffix but still move the clock.
+      {"LMT-0:30:15", kExampleSecond, 0, "2019-10-05T12:33:37+00:30"},
+      {"LMT+0:30:15", kExampleSecond, 0, "2019-10-05T11:33:07-00:30"},
+      // The offset in force at that instant, not the zone's standard offset.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", kExampleSecond, 0, "2019-10-05T14:03:22+02:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", kExampleSecond + 61 * 86400, 0, "2019-12-05T13:03:22+01:00"},
+      // Truncated, never rounded up.
+      {"UTC0", kExampleSecond, 999'999'999, "2019-10-05T12:03:22Z"},
+      // Date roll-over caused by the offset.
+      {"XXX-14", kExampleSecond + 12 * 3600, 0, "2019-10-06T14:03:22+14:00"},
+      {"UTC0", 0, 0, "1970-01-01T00:00:00Z"},
+      {"UTC0", -1, 500'000'000, "1969-12-31T23:59:59Z"},
+      {"UTC0", 951782400, 0, "2000-02-29T00:00:00Z"},
+  };
+  for (const ZoneCase& c : cases) {
+    useZone(c.zone);
+    EXPECT_EQ(line(c.second, c.nanos, Level::Info, ""),
+              "time=\"" + std::string(c.timestamp) + "\" level=info\n")
+        << c.zone << " " << c.second;
+  }
+}
+
+TEST_F(PlainLine, CachedTimestampMatchesFreshOne) {
+  useZone("IST-5:30");
+  struct Instant {
+    time_t second;
+    long nanos;
+  };
+  // Repeats, steps forward, steps back and a second 0 (the cache's initial key).
+  const Instant instants[] = {{0, 0},
+                              {kExampleSecond, 1},
+                              {kExampleSecond, 999},
+                              {kExampleSecond + 1, 0},
+                              {kExampleSecond, 0},
+                              {kExampleSecond + 60, 0},
+                              {0, 5},
+                              {0, 7}};
+  TimestampCache shared;
+  for (const Instant& i : instants) {
+    EXPECT_EQ(line(shared, i.second, i.nanos, Level::Info, "m"),
+              line(i.second, i.nanos, Level::Info, "m"))
+        << i.second;
+  }
+}
+
+struct ValueCase {
+  std::string_view message;
+  std::string_view msgField;  // everything after "level=info", line feed excluded
+};
+
+TEST_F(PlainLine, MessageValue) {
+  using namespace std::string_view_literals;
+  const ValueCase cases[] = {
+      {"", ""},
+      {"done", " msg=done"},
+      {"aZ09-._/@^+", " msg=aZ09-._/@^+"},
+      {"/photos/IMG_0042.jpg", " msg=/photos/IMG_0042.jpg"},
+      {"two words", " msg=\"two words\""},
+      {" ", " msg=\" \""},
+      {"done ", " msg=\"done \""},
+      {"a=b", " msg=\"a=b\""},
+      {"key:value", " msg=\"key:value\""},
+      {"~", " msg=\"~\""},
+      {"say \"hi\"", " msg=\"say \\\"hi\\\"\""},
+      {"back\\slash", " msg=\"back\\\\slash\""},
+      {"ends with line feed\n", " msg=\"ends with line feed\\n\""},
+      {"two\n\n", " msg=\"two\\n\\n\""},
+      {"a\tb\rc", " msg=\"a\\tb\\rc\""},
+      {"caf\u00e9", " msg=\"caf\u00e9\""},
+      {"no\u00a0break", " msg=\"no\\u00a0break\""},
+      {"stray\xff", " msg=\"stray\\xff\""},
+      {"nul\0byte"sv, " msg=\"nul\\x00byte\""},
+  };
+  for (const ValueCase& c : cases) {
+    EXPECT_EQ(line(kExampleSecond, 0, Level::Info, c.message),
+              "time=\"2019-10-05T12:03:22Z\" level=info" + std::string(c.msgField) + "\n")
+        << c.message;
+  }
+}
+
+TEST_F(PlainLine, LevelNames) {
+  const std::pair<std::uint32_t, std::string_view> cases[] = {
+      {0, "panic"}, {1, "fatal"}, {2, "error"}, {3, "warning"},
+      {4, "info"},  {5, "debug"}, {6, "trace"}, {7, "unknown"},
+  };
+  for (const auto& [number, name] : cases) {
+    EXPECT_EQ(line(kExampleSecond, 0, static_cast<Level>(number), "done"),
+              "time=\"2019-10-05T12:03:22Z\" level=" + std::string(name) + " msg=done\n")
+        << number;
+  }
+}
+
+}  // namespace
+}  // namespace fernhollow::logging

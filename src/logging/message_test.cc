@@ -1,0 +1,81 @@
+#include "logging/message.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fernhollow::logging {
+namespace {
+
+struct FormatCase {
+  std::string_view format;
+  std::vector<Arg> args;
+  std::string_view expected;
+};
+
+std::string formatted(std::string_view format, const std::vector<Arg>& args) {
+  std::string out;
+  appendFormatted(out, format, args);
+  return out;
+}
+
+TEST(AppendFormatted, SubstitutesVerbsInOrder) {
+  const FormatCase cases[] = {
+      {"Found %d of %d images to delete in %s",
+       {2, 5, "/photos"},
+       "Found 2 of 5 images to delete in /photos"},
+      {"Deleting %s", {"/photos/a b.jpg"}, "Deleting /photos/a b.jpg"},
+      {"%v", {"stat /x: no such file or directory"}, "stat /x: no such file or directory"},
+      {"%v", {42}, "42"},
+      {"%s%s", {"a", "b"}, "ab"},
+      {"%d", {-7}, "-7"},
+      {"%d", {0}, "0"},
+      {"%d", {LLONG_MIN}, "-9223372036854775808"},
+      {"%d", {LLONG_MAX}, "9223372036854775807"},
+      {"%d", {static_cast<unsigned char>(200)}, "200"},
+      // Arguments are never reformatted or escaped.
+      {"%s", {"tab\there\n"}, "tab\there\n"},
+      {"%s", {"%d"}, "%d"},
+      {"%s", {""}, ""},
+      // A mismatched verb still writes the argument in its default form.
+      {"%s", {5}, "5"},
+      {"%d", {"text"}, "text"},
+      {"Starting Fernhollow...", {}, "Starting Fernhollow..."},
+      {"", {}, ""},
+  };
+  for (const FormatCase& c : cases) {
+    EXPECT_EQ(formatted(c.format, c.args), c.expected) << c.format;
+  }
+}
+
+TEST(AppendFormatted, KeepsWhatCannotBeSubstituted) {
+  const FormatCase cases[] = {
+      {"100%%", {}, "100%"},
+      {"%%s", {"unused"}, "%s"},
+      {"%d of %d", {3}, "3 of %d"},
+      {"%s", {}, "%s"},
+      // An unknown verb consumes no argument.
+      {"%x %s", {"a"}, "%x a"},
+      {"%5d", {1}, "%5d"},
+      {"ends with %", {}, "ends with %"},
+      {"%", {1}, "%"},
+      {"%%%", {}, "%%"},
+      {"extra", {"ignored", 1}, "extra"},
+  };
+  for (const FormatCase& c : cases) {
+    EXPECT_EQ(formatted(c.format, c.args), c.expected) << c.format;
+  }
+}
+
+TEST(AppendFormatted, AppendsToWhatIsAlreadyInTheBuffer) {
+  std::string out = "kept ";
+  const Arg args[] = {Arg(1)};
+  appendFormatted(out, "%d", args);
+  EXPECT_EQ(out, "kept 1");
+}
+
+}  // namespace
+}  // namespace fernhollow::logging
