@@ -1,0 +1,231 @@
+// Whole clean-up runs: the guard, the dry run, the deletion and the exit statuses.
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/log_lines.h"
+#include "support/process.h"
+#include "support/tree.h"
+
+namespace fernhollow::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string scheduleLine(const std::string& path) {
+  return infoLine("Found jpeg with missing raw file, schedule for delete " + path);
+}
+
+std::string deletingLine(const std::string& path) { return infoLine("Deleting " + path); }
+
+TEST(Run, WithoutRootEndsWithStatusOne) {
+  const RunResult result = runFernhollow({});
+  EXPECT_EQ(result.exitStatus, 1) << result;
+  EXPECT_EQ(logLines(result.out),
+            (Lines{startLine(), errorLine("No images root folder set, exiting.")}));
+  EXPECT_EQ(result.err, "");
+}
+
+struct FailedScanCase {
+  std::string root;  // relative to the tree, which is also the working directory
+  std::string reason;
+};
+
+TEST(Run, ARootThatCannotBeExaminedEndsWithStatusTwo) {
+  TempTree tree;
+  tree.addFile("file.txt");
+  tree.addFile("photos/a.jpg");
+  const FailedScanCase cases[] = {
+      {tree.path("missing"), "no such file or directory"},
+      {"missing", "no such file or directory"},
+      {"photos/../missing", "no such file or directory"},
+      {tree.path("file.txt/photos"), "not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    const RunResult result =
+        runFernhollow({"-imagesRootPath=" + c.root, "-dryRun=false", "-logLevel=debug"},
+                      {.workingDirectory = tree.root()});
+    EXPECT_EQ(result.exitStatus, 2) << result;
+    EXPECT_EQ(logLines(result.out), (Lines{startLine(), errorLine("Could not clean up " + c.root),
+                                           errorLine("lstat " + c.root + ": " + c.reason)}));
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_TRUE(tree.has("photos/a.jpg"));
+}
+
+// No JPEG with a sidecar means a wrong root: nothing is deleted, whatever dryRun says.
+class Guard : public ::testing::TestWithParam<std::vector<std::string>> {
+ protected:
+  void expectRefused(const Lines& before) {
+    std::vector<std::string> args{"-imagesRootPath=" + tree.root()};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    const RunResult result = runFernhollow(args);
+    EXPECT_EQ(result.exitStatus, 3) << result;
+    Lines expected{startLine()};
+    expected.insert(expected.end(), before.begin(), before.end());
+    for (const auto& line : guardLines(tree.root())) expected.push_back(line);
+    EXPECT_EQ(logLines(result.out), expected);
+    EXPECT_EQ(result.err, "");
+  }
+  TempTree tree;
+};
+
+TEST_P(Guard, NoJpegAtAll) {
+  tree.addFile("a.cr2");
+  tree.addFile("notes.txt");
+  tree.addFolder("empty");
+  const Lines before = tree.entries();
+  expectRefused({countsLine(0, 0, tree.root())});
+  EXPECT_EQ(tree.entries(), before);
+}
+
+TEST_P(Guard, EveryJpegWithoutSidecar) {
+  tree.addFile("a.jpg");
+  tree.addFile("sub/b.jpeg");
+  tree.addFile("sub/x.cr2");
+  const Lines before = tree.entries();
+  expectRefused({scheduleLine(tree.path("a.jpg")), scheduleLine(tree.path("sub/b.jpeg")),
+                 countsLine(2, 2, tree.root())});
+  EXPECT_EQ(tree.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(DryRunOnAndOff, Guard,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"-dryRun=false"}));
+
+TEST(Run, AllJpegsWithSidecarsDeleteNothing) {
+  TempTree tree;
+  tree.addFile("a.jpg");
+  tree.addFile("a.cr2");
+  tree.addFile("sub/b.JPG");
+  tree.addFile("sub/b.cr2");
+  const Lines before = tree.entries();
+  {
+    const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root()});
+    EXPECT_EQ(result.exitStatus, 0) << result;
+    EXPECT_EQ(logLines(result.out),
+              (Lines{startLine(), countsLine(0, 2, tree.root()), dryRunLine()}));
+  }
+  {
+    const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"});
+    EXPECT_EQ(result.exitStatus, 0) << result;
+    EXPECT_EQ(logLines(result.out), (Lines{startLine(), countsLine(0, 2, tree.root()),
+                                           infoLine("Starting to delete 0 files...")}));
+  }
+  EXPECT_EQ(tree.entries(), before);
+}
+
+// Two orphans, one of them in a subfolder, beside JPEGs that keep their sidecars.
+class Orphans : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.addFile("a/x.jpg");
+    tree.addFile("a/y.jpg");
+    tree.addFile("a/y.cr2");
+    tree.addFile("b.jpeg");
+    tree.addFile("c.jpg");
+    tree.addFile("c.cr2");
+  }
+  TempTree tree;
+};
+
+TEST_F(Orphans, ADryRunListsThemAndDeletesNothing) {
+  const Lines before = tree.entries();
+  const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root()});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(logLines(result.out), (Lines{startLine(), scheduleLine(tree.path("a/x.jpg")),
+                                         scheduleLine(tree.path("b.jpeg")),
+                                         countsLine(2, 4, tree.root()), dryRunLine()}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(tree.entries(), before);
+}
+
+TEST_F(Orphans, ARealRunDeletesExactlyThem) {
+  const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(
+      logLines(result.out),
+      (Lines{startLine(), scheduleLine(tree.path("a/x.jpg")), scheduleLine(tree.path("b.jpeg")),
+             countsLine(2, 4, tree.root()), infoLine("Starting to delete 2 files..."),
+             deletingLine(tree.path("a/x.jpg")), deletingLine(tree.path("b.jpeg"))}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(tree.entries(), (Lines{"a/", "a/y.cr2", "a/y.jpg", "c.cr2", "c.jpg"}));
+}
+
+TEST(Run, ASidecarThatCannotBeExaminedKeepsItsJpegOutOfBothCounts) {
+  TempTree tree;
+  tree.addFile("a.jpg");
+  tree.addFile("b.jpg");
+  tree.addFile("c.jpg");
+  tree.addSymlink("b.cr2", "loop.cr2");
+  tree.addSymlink("loop.cr2", "b.cr2");
+  const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(logLines(result.out),
+            (Lines{startLine(), scheduleLine(tree.path("a.jpg")),
+                   errorLine("There was an error on checking " + tree.path("b.jpg") + ": stat " +
+                             tree.path("b.cr2") + ": too many levels of symbolic links"),
+                   scheduleLine(tree.path("c.jpg")), countsLine(2, 3, tree.root()),
+                   infoLine("Starting to delete 2 files..."), deletingLine(tree.path("a.jpg")),
+                   deletingLine(tree.path("c.jpg"))}));
+  EXPECT_EQ(tree.entries(), (Lines{"b.cr2", "b.jpg", "loop.cr2"}));
+}
+
+TEST(Run, AJpegThatIsASymbolicLinkIsDeletedItselfNotItsTarget) {
+  TempTree tree;
+  tree.addFile("outside/real.jpg");
+  tree.addFolder("outside/album");
+  tree.addFile("photos/a.jpg");
+  tree.addFile("photos/a.cr2");
+  tree.addSymlink("photos/file.jpg", "../outside/real.jpg");
+  tree.addSymlink("photos/folder.jpg", "../outside/album");
+  tree.addSymlink("photos/gone.jpg", "nowhere");
+  const std::string root = tree.path("photos");
+  const RunResult result = runFernhollow({"-imagesRootPath=" + root, "-dryRun=false"});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(
+      logLines(result.out),
+      (Lines{startLine(), scheduleLine(root + "/file.jpg"), scheduleLine(root + "/folder.jpg"),
+             scheduleLine(root + "/gone.jpg"), countsLine(3, 4, root),
+             infoLine("Starting to delete 3 files..."), deletingLine(root + "/file.jpg"),
+             deletingLine(root + "/folder.jpg"), deletingLine(root + "/gone.jpg")}));
+  EXPECT_EQ(tree.entries(), (Lines{"outside/", "outside/album/", "outside/real.jpg", "photos/",
+                                   "photos/a.cr2", "photos/a.jpg"}));
+}
+
+TEST(Run, SidecarsCountAsExistingWhenTheirPathLeadsAnywhere) {
+  TempTree tree;
+  tree.addFile("raw/b.raw");
+  tree.addFile("photos/a.jpg");
+  tree.addFolder("photos/a.cr2");
+  tree.addFile("photos/b.jpg");
+  tree.addSymlink("photos/b.cr2", "../raw/b.raw");
+  tree.addFile("photos/c.jpg");
+  tree.addSymlink("photos/c.cr2", "../raw/missing.raw");
+  tree.addFile("photos/d.jpg");
+  tree.addSymlink("photos/d.cr2", "/dev/null");
+  const std::string root = tree.path("photos");
+  const RunResult result =
+      runFernhollow({"-imagesRootPath=" + root, "-dryRun=false", "-logLevel=debug"});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  const Lines matching =
+      linesStartingWith(logLines(result.out), {"file ", "Found exising", "Found jpeg", "Deleting"});
+  EXPECT_EQ(matching, (Lines{
+                          debugLine("file " + root + "/a.cr2 exists"),
+                          debugLine("Found exising sidecar, keeping jpeg " + root + "/a.jpg"),
+                          debugLine("file " + root + "/b.cr2 exists"),
+                          debugLine("Found exising sidecar, keeping jpeg " + root + "/b.jpg"),
+                          debugLine("file " + root + "/c.cr2 does not exist"),
+                          scheduleLine(root + "/c.jpg"),
+                          debugLine("file " + root + "/d.cr2 exists"),
+                          debugLine("Found exising sidecar, keeping jpeg " + root + "/d.jpg"),
+                          deletingLine(root + "/c.jpg"),
+                      }));
+  EXPECT_FALSE(tree.has("photos/c.jpg"));
+  EXPECT_TRUE(tree.has("photos/c.cr2"));
+  EXPECT_TRUE(tree.has("photos/a.jpg") && tree.has("photos/b.jpg") && tree.has("photos/d.jpg"));
+}
+
+}  // namespace
+}  // namespace fernhollow::testing

@@ -1,0 +1,132 @@
+#include "support/tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace fernhollow::testing {
+namespace {
+
+[[noreturn]] void fail(std::string_view operation, const std::string& path) {
+  throw std::runtime_error(std::string(operation) + " " + path + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Tests take permissions away on purpose; give them back first so that the tree can be
+// removed also when the tests do not run as root.
+void removeAll(const std::string& path) {
+  if (isFolder(path)) {
+    ::chmod(path.c_str(), 0700);
+    for (const auto& name : namesIn(path)) removeAll(path + "/" + name);
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+void collect(const std::string& folder, const std::string& prefix, std::vector<std::string>& out) {
+  for (const auto& name : namesIn(folder)) {
+    const std::string path = folder + "/" + name;
+    if (isFolder(path)) {
+      out.push_back(prefix + name + "/");
+      collect(path, prefix + name + "/", out);
+    } else {
+      out.push_back(prefix + name);
+    }
+  }
+}
+
+void chownTree(const std::string& path, uid_t uid, gid_t gid) {
+  if (::lchown(path.c_str(), uid, gid) != 0) fail("lchown", path);
+  if (!isFolder(path)) return;
+  for (const auto& name : namesIn(path)) chownTree(path + "/" + name, uid, gid);
+}
+
+}  // namespace
+
+TempTree::TempTree() {
+  std::string pattern = "/tmp/fernhollow-e2e-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp", pattern);
+  root_ = pattern;
+}
+
+TempTree::~TempTree() { removeAll(root_); }
+
+std::string TempTree::path(std::string_view relative) const {
+  if (relative.empty()) return root_;
+  return root_ + "/" + std::string(relative);
+}
+
+void TempTree::addFolder(std::string_view relative) {
+  // Each level separately, so that missing parents are created too.
+  for (size_t slash = relative.find('/'); slash != std::string_view::npos;
+       slash = relative.find('/', slash + 1)) {
+    if (slash == 0) continue;
+    const std::string parent = path(relative.substr(0, slash));
+    if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir", parent);
+  }
+  const std::string full = path(relative);
+  if (::mkdir(full.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir", full);
+}
+
+void TempTree::addFile(std::string_view relative, std::string_view content) {
+  const size_t slash = relative.rfind('/');
+  if (slash != std::string_view::npos) addFolder(relative.substr(0, slash));
+  const std::string full = path(relative);
+  const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) fail("open", full);
+  const bool written =
+      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(fd);
+  if (!written) fail("write", full);
+}
+
+void TempTree::addSymlink(std::string_view relative, std::string_view target) {
+  const size_t slash = relative.rfind('/');
+  if (slash != std::string_view::npos) addFolder(relative.substr(0, slash));
+  const std::string full = path(relative);
+  if (::symlink(std::string(target).c_str(), full.c_str()) != 0) fail("symlink", full);
+}
+
+void TempTree::setMode(std::string_view relative, mode_t mode) {
+  const std::string full = path(relative);
+  if (::chmod(full.c_str(), mode) != 0) fail("chmod", full);
+}
+
+void TempTree::chownAll(uid_t uid, gid_t gid) { chownTree(root_, uid, gid); }
+
+bool TempTree::has(std::string_view relative) const {
+  struct stat info;
+  return ::lstat(path(relative).c_str(), &info) == 0;
+}
+
+std::vector<std::string> TempTree::entries() const {
+  std::vector<std::string> out;
+  collect(root_, "", out);
+  return out;
+}
+
+}  // namespace fernhollow::testing

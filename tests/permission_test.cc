@@ -1,0 +1,170 @@
+// Runs as the unprivileged user, since root would be granted what these cases refuse.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/log_lines.h"
+#include "support/process.h"
+#include "support/tree.h"
+
+namespace fernhollow::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Every folder on the way to the binary, and the binary itself, must be open to others,
+// or the unprivileged run would fail before the code under test even starts.
+std::string whyNobodyCannotExecute(const std::string& binary) {
+  for (size_t slash = binary.find('/', 1);; slash = binary.find('/', slash + 1)) {
+    const std::string path = binary.substr(0, slash);
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return "cannot stat " + path;
+    if ((info.st_mode & S_IXOTH) == 0) return path + " is not executable/searchable by others";
+    if (slash == std::string::npos) return "";
+  }
+}
+
+class Permissions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Not skipped: without root the cases cannot set up the owner they need.
+    ASSERT_EQ(::geteuid(), 0u) << "these tests must run as root (they switch to uid 65534)";
+    ASSERT_EQ(whyNobodyCannotExecute(FERNHOLLOW_BINARY), "");
+  }
+
+  // Hands the tree to the unprivileged user, then takes away the given permissions.
+  RunResult runAsNobody(const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, mode_t>>& modes) {
+    tree.chownAll(kNobody, kNobody);
+    for (const auto& [relative, mode] : modes) tree.setMode(relative, mode);
+    RunOptions options;
+    options.asNobody = true;
+    return runFernhollow(args, options);
+  }
+
+  std::string p(const char* relative) const { return tree.path(relative); }
+
+  TempTree tree;
+};
+
+TEST_F(Permissions, AFolderThatCannotBeListedIsPassedOverSilently) {
+  tree.addFile("a.jpg");
+  tree.addFile("a.cr2");
+  tree.addFile("locked/b.jpg");
+  tree.addFile("z.jpg");
+  const RunResult result = runAsNobody(
+      {"-imagesRootPath=" + tree.root(), "-dryRun=false", "-logLevel=debug"}, {{"locked", 0300}});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(logLines(result.out),
+            (Lines{
+                startLine(),
+                debugLine("Found file " + p("a.jpg")),
+                debugLine("Found file " + p("z.jpg")),
+                debugLine("file " + p("a.cr2") + " exists"),
+                debugLine("Found exising sidecar, keeping jpeg " + p("a.jpg")),
+                debugLine("file " + p("z.cr2") + " does not exist"),
+                infoLine("Found jpeg with missing raw file, schedule for delete " + p("z.jpg")),
+                countsLine(1, 2, tree.root()),
+                infoLine("Starting to delete 1 files..."),
+                infoLine("Deleting " + p("z.jpg")),
+            }));
+  EXPECT_EQ(tree.entries(), (Lines{"a.cr2", "a.jpg", "locked/", "locked/b.jpg"}));
+}
+
+TEST_F(Permissions, ARootThatCannotBeListedYieldsNoJpegs) {
+  tree.addFile("a.jpg");
+  tree.addFile("b.jpg");
+  tree.addFile("b.cr2");
+  const RunResult result =
+      runAsNobody({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, {{"", 0300}});
+  EXPECT_EQ(result.exitStatus, 3) << result;
+  const auto guard = guardLines(tree.root());
+  EXPECT_EQ(logLines(result.out),
+            (Lines{startLine(), countsLine(0, 0, tree.root()), guard[0], guard[1]}));
+  EXPECT_EQ(tree.entries(), (Lines{"a.jpg", "b.cr2", "b.jpg"}));
+}
+
+struct UnsearchableCase {
+  std::string folder;      // listed, but its entries cannot be examined
+  std::string firstEntry;  // the first of them in byte order
+};
+
+TEST_F(Permissions, AFolderThatCanBeListedButNotSearchedEndsTheScan) {
+  tree.addFile("a.jpg");
+  tree.addFile("m/c.jpg");
+  tree.addFile("m/B.jpg");
+  tree.addFile("z.jpg");
+  tree.addFile("z.cr2");
+  const UnsearchableCase cases[] = {{"", p("a.jpg")}, {"m", p("m/B.jpg")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const RunResult result =
+        runAsNobody({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, {{c.folder, 0600}});
+    EXPECT_EQ(result.exitStatus, 2) << result;
+    EXPECT_EQ(logLines(result.out),
+              (Lines{startLine(), errorLine("Could not clean up " + tree.root()),
+                     errorLine("lstat " + c.firstEntry + ": permission denied")}));
+    tree.setMode(c.folder, 0755);
+    EXPECT_EQ(tree.entries(), (Lines{"a.jpg", "m/", "m/B.jpg", "m/c.jpg", "z.cr2", "z.jpg"}));
+  }
+}
+
+TEST_F(Permissions, ASidecarBehindAnUnsearchableFolderIsReportedAndItsJpegKept) {
+  tree.addFile("vault/a.raw");
+  tree.addFile("photos/a.jpg");
+  tree.addSymlink("photos/a.cr2", "../vault/a.raw");
+  tree.addFile("photos/b.jpg");
+  tree.addFile("photos/b.cr2");
+  tree.addFile("photos/c.jpg");
+  const std::string root = p("photos");
+  const std::string denied = "stat " + root + "/a.cr2: permission denied";
+  const RunResult result = runAsNobody(
+      {"-imagesRootPath=" + root, "-dryRun=false", "-logLevel=debug"}, {{"vault", 0600}});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(
+      linesStartingWith(logLines(result.out), {"file ", "There was", "Found ", "Deleting"}),
+      (Lines{
+          debugLine("Found file " + root + "/a.jpg"),
+          debugLine("Found file " + root + "/b.jpg"),
+          debugLine("Found file " + root + "/c.jpg"),
+          debugLine("file " + root + "/a.cr2 stat error: " + denied),
+          errorLine("There was an error on checking " + root + "/a.jpg: " + denied),
+          debugLine("file " + root + "/b.cr2 exists"),
+          debugLine("Found exising sidecar, keeping jpeg " + root + "/b.jpg"),
+          debugLine("file " + root + "/c.cr2 does not exist"),
+          infoLine("Found jpeg with missing raw file, schedule for delete " + root + "/c.jpg"),
+          countsLine(1, 3, root),
+          infoLine("Deleting " + root + "/c.jpg"),
+      }));
+  EXPECT_TRUE(tree.has("photos/a.jpg"));
+  EXPECT_FALSE(tree.has("photos/c.jpg"));
+}
+
+TEST_F(Permissions, AFailedDeletionIsLoggedAndTheRestStillDeleted) {
+  tree.addFile("a/1.jpg");
+  tree.addFile("b/2.jpg");
+  tree.addFile("c/3.jpg");
+  tree.addFile("keep.jpg");
+  tree.addFile("keep.cr2");
+  const RunResult result =
+      runAsNobody({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, {{"b", 0555}});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  const auto lines = logLines(result.out);
+  const Lines deletion(lines.end() - std::min<size_t>(lines.size(), 5), lines.end());
+  EXPECT_EQ(deletion, (Lines{
+                          infoLine("Starting to delete 3 files..."),
+                          infoLine("Deleting " + p("a/1.jpg")),
+                          infoLine("Deleting " + p("b/2.jpg")),
+                          errorLine("Could not delete " + p("b/2.jpg") + " because of remove " +
+                                    p("b/2.jpg") + ": permission denied"),
+                          infoLine("Deleting " + p("c/3.jpg")),
+                      }));
+  EXPECT_EQ(tree.entries(), (Lines{"a/", "b/", "b/2.jpg", "c/", "keep.cr2", "keep.jpg"}));
+}
+
+}  // namespace
+}  // namespace fernhollow::testing

@@ -1,0 +1,87 @@
+#include "support/log_lines.h"
+
+#include <cctype>
+
+namespace fernhollow::testing {
+namespace {
+
+// time="YYYY-MM-DDTHH:MM:SSZ" followed by a blank.
+bool startsWithUtcTime(std::string_view line) {
+  constexpr std::string_view shape = "time=\"dddd-dd-ddTdd:dd:ddZ\" ";
+  if (line.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                    : line[i] == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+constexpr size_t kTimePairLength = 28;
+
+}  // namespace
+
+std::vector<std::string> logLines(std::string_view out) {
+  std::vector<std::string> lines;
+  while (!out.empty()) {
+    const size_t end = out.find('\n');
+    const std::string_view line = out.substr(0, end);
+    if (end == std::string_view::npos) {
+      lines.push_back("unparsed: " + std::string(line) + " (no line feed)");
+      break;
+    }
+    if (startsWithUtcTime(line)) {
+      lines.emplace_back(line.substr(kTimePairLength));
+    } else {
+      lines.push_back("unparsed: " + std::string(line));
+    }
+    out.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string logLine(std::string_view level, std::string_view message) {
+  return "level=" + std::string(level) + " msg=\"" + std::string(message) + "\"";
+}
+
+std::string debugLine(std::string_view message) { return logLine("debug", message); }
+std::string infoLine(std::string_view message) { return logLine("info", message); }
+std::string warningLine(std::string_view message) { return logLine("warning", message); }
+std::string errorLine(std::string_view message) { return logLine("error", message); }
+
+std::string startLine() { return infoLine("Starting Fernhollow..."); }
+
+std::string countsLine(int missing, int total, std::string_view root) {
+  return infoLine("Found " + std::to_string(missing) + " of " + std::to_string(total) +
+                  " images to delete in " + std::string(root));
+}
+
+std::string dryRunLine() {
+  return warningLine("Skipping delete of images as flag dryRun is set to true!");
+}
+
+std::vector<std::string> guardLines(std::string_view root) {
+  return {warningLine("Did not find any sidecar files in " + std::string(root) +
+                      ". Are you sure this is the right path to look for jpgs without raw "
+                      "sidecars? Cancelling executing!"),
+          errorLine("Total files of jpegs and missing sidecars are the same, cancelling!")};
+}
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,
+                                           const std::vector<std::string_view>& messageStarts) {
+  std::vector<std::string> kept;
+  for (const auto& line : lines) {
+    const size_t msg = line.find(" msg=\"");
+    if (msg == std::string::npos) continue;
+    const std::string_view message = std::string_view(line).substr(msg + 6);
+    for (const auto start : messageStarts) {
+      if (message.starts_with(start)) {
+        kept.push_back(line);
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+}  // namespace fernhollow::testing

@@ -1,0 +1,46 @@
+// Runs a program as a child process and collects what it wrote and how it ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fernhollow::testing {
+
+// The unprivileged user (and group) that permission cases run as: as root, file modes
+// would be ignored and nothing could be refused.
+inline constexpr uid_t kNobody = 65534;
+
+// A small, fixed environment: the child must not depend on whatever the test runner
+// happens to export (locale, TZ, sanitizer settings of the developer's shell).
+std::vector<std::string> minimalEnvironment();
+
+struct RunOptions {
+  std::string workingDirectory;  // empty: the test's own
+  std::vector<std::string> environment = minimalEnvironment();
+  bool asNobody = false;  // drop to uid/gid 65534 and no supplementary groups before exec
+  std::chrono::milliseconds timeout{60000};
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exitStatus = -1;  // -1 when the child did not exit normally
+  int signal = 0;       // the signal that ended the child, 0 when it exited
+};
+
+std::ostream& operator<<(std::ostream& os, const RunResult& result);
+
+// Executes `program` with exactly `argv` (argv[0] included, so it may differ from the
+// program's path), stdin from /dev/null and both output streams captured. A child that
+// outlives the timeout is killed and the test is failed.
+RunResult run(const std::string& program, const std::vector<std::string>& argv,
+              const RunOptions& options = {});
+
+// The binary under test, started as "Fernhollow" with the given arguments.
+RunResult runFernhollow(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace fernhollow::testing
