@@ -17,8 +17,7 @@ void registerOptions() {
   options::registerConfigurationOptions();
   logLevel = options::optionSet().registerText(
       "logLevel", "info",
-      "The minimum log level required to write out a log message. "
-      "(panic,fatal,error,warn,info,debug,trace)");
+      "The minimum log level required to write out a log message. (panic,fatal,error,warn,info,debug,trace)");
 }
 
 // An unknown level name silently means debug.

@@ -58,10 +58,10 @@ void Run() {
   // Not one sidecar anywhere almost always means a wrong root (a JPEG-only folder), and
   // going on would delete every picture in it.
   if (scan.jpgFiles.size() == filesWithMissingSidecar.size()) {
-    logging::logf(Level::Warn,
-                  "Did not find any sidecar files in %s. Are you sure this is the right path to "
-                  "look for jpgs without raw sidecars? Cancelling executing!",
-                  imagesRootFolder);
+    logging::logf(
+        Level::Warn,
+        "Did not find any sidecar files in %s. Are you sure this is the right path to look for jpgs without raw sidecars? Cancelling executing!",
+        imagesRootFolder);
     logErrorAndExit("Total files of jpegs and missing sidecars are the same, cancelling!", 3);
   }
 
