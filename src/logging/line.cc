@@ -1,6 +1,7 @@
 #include "logging/line.h"
 
 #include "base/quote.h"
+#include "base/utf8.h"
 
 namespace fernhollow::logging {
 namespace {
@@ -82,6 +83,43 @@ void appendValue(std::string& out, std::string_view value) {
   out.append(value);
 }
 
+struct Colouring {
+  std::string_view text;
+  std::string_view colour;  // select-graphic-rendition parameter
+};
+
+Colouring colouring(Level level) {
+  switch (level) {
+    case Level::Panic:
+      return {"PANI", "31"};
+    case Level::Fatal:
+      return {"FATA", "31"};
+    case Level::Error:
+      return {"ERRO", "31"};
+    case Level::Warn:
+      return {"WARN", "33"};
+    case Level::Info:
+      return {"INFO", "36"};
+    case Level::Debug:
+      return {"DEBU", "37"};
+    case Level::Trace:
+      return {"TRAC", "37"};
+  }
+  return {"UNKN", "36"};
+}
+
+// Truncated toward zero, so a run 1.9 s old still shows second 1.
+long elapsedSeconds(const timespec& from, const timespec& to) {
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  const std::int64_t nanos =
+      (static_cast<std::int64_t>(to.tv_sec) - from.tv_sec) * kNanosPerSecond +
+      (to.tv_nsec - from.tv_nsec);
+  return static_cast<long>(nanos / kNanosPerSecond);
+}
+
+// Messages are padded to this many code points so that short ones line up in a column.
+constexpr std::size_t kMessageWidth = 44;
+
 }  // namespace
 
 void appendPlainLine(std::string& out, const Record& record, TimestampCache& cache) {
@@ -101,6 +139,25 @@ void appendPlainLine(std::string& out, const Record& record, TimestampCache& cac
     appendValue(out, record.message);
   }
   out.push_back('\n');
+}
+
+void appendColouredLine(std::string& out, const Record& record, const timespec& start) {
+  const Colouring c = colouring(record.level);
+  out.append("\x1b[");
+  out.append(c.colour);
+  out.push_back('m');
+  out.append(c.text);
+  out.append("\x1b[0m[");
+  appendDigits(out, elapsedSeconds(start, record.monotonicTime), 4);
+  out.append("] ");
+  std::string_view message = record.message;
+  // The line supplies its own line feed; a message ending in one would leave an empty
+  // line behind it.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  out.append(message);
+  const std::size_t width = base::countRunes(message);
+  if (width < kMessageWidth) out.append(kMessageWidth - width, ' ');
+  out.append(" \n");
 }
 
 }  // namespace fernhollow::logging

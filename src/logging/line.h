@@ -32,4 +32,9 @@ struct TimestampCache {
 // The msg pair is left out for an empty message.
 void appendPlainLine(std::string& out, const Record& record, TimestampCache& cache);
 
+// \x1b[36mINFO\x1b[0m[0000] Found 2 of 5 images to delete in /photos     \n
+// The bracket holds the whole seconds from start to the record's monotonic time. The
+// message is written raw, without one trailing line feed, filled to 44 code points.
+void appendColouredLine(std::string& out, const Record& record, const timespec& start);
+
 }  // namespace fernhollow::logging

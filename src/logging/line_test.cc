@@ -183,3 +183,116 @@ TEST_F(PlainLine, LevelNames) {
 
 }  // namespace
 }  // namespace fernhollow::logging
+
+namespace fernhollow::logging {
+namespace {
+
+std::string colouredLine(Level level, timespec start, timespec now, std::string_view message) {
+  Record record;
+  record.monotonicTime = now;
+  record.level = level;
+  record.message = message;
+  std::string out;
+  appendColouredLine(out, record, start);
+  return out;
+}
+
+std::string blanks(std::size_t n) { return std::string(n, ' '); }
+
+constexpr timespec kStart{1000, 250'000'000};
+constexpr std::string_view kInfo = "\x1b[36mINFO\x1b[0m[0000] ";
+
+struct ColouredMessageCase {
+  std::string message;
+  std::string expected;  // everything after the bracket and its blank
+};
+
+TEST(ColouredLine, ExampleLines) {
+  EXPECT_EQ(colouredLine(Level::Info, kStart, {1000, 900'000'000},
+                         "Found 2 of 5 images to delete in /photos"),
+            "\x1b[36mINFO\x1b[0m[0000] Found 2 of 5 images to delete in /photos     \n");
+  EXPECT_EQ(
+      colouredLine(Level::Warn, kStart, {1002, 900'000'000},
+                   "Skipping delete of images as flag dryRun is set to true!"),
+      "\x1b[33mWARN\x1b[0m[0002] Skipping delete of images as flag dryRun is set to true! \n");
+}
+
+TEST(ColouredLine, MessageFilledToFortyFourCodePoints) {
+  const std::string exactly44(44, 'x');
+  const std::string exactly45(45, 'x');
+  const ColouredMessageCase cases[] = {
+      {"", blanks(44) + " \n"},
+      {"a", "a" + blanks(43) + " \n"},
+      {exactly44, exactly44 + " \n"},
+      {exactly45, exactly45 + " \n"},
+      // Counted in code points, not bytes.
+      {"caf\u00e9", "caf\u00e9" + blanks(40) + " \n"},
+      {"\u65e5\u672c", "\u65e5\u672c" + blanks(42) + " \n"},
+      {"\U0001F4F7 photo", "\U0001F4F7 photo" + blanks(37) + " \n"},
+      {std::string(43, 'x') + "\u00e9", std::string(43, 'x') + "\u00e9 \n"},
+      // Bytes that are not UTF-8 count one each and are written as they are.
+      {"\xff\xfe", "\xff\xfe" + blanks(42) + " \n"},
+      {"bad\xe6\x97", "bad\xe6\x97" + blanks(39) + " \n"},
+      // Only one trailing line feed is removed; inner ones stay.
+      {"a\n", "a" + blanks(43) + " \n"},
+      {"a\n\n", "a\n" + blanks(42) + " \n"},
+      {"\n", blanks(44) + " \n"},
+      {"one\ntwo", "one\ntwo" + blanks(37) + " \n"},
+      // Raw: nothing is quoted or escaped.
+      {"a\tb\rc", "a\tb\rc" + blanks(39) + " \n"},
+      {"say \"hi\" \\", "say \"hi\" \\" + blanks(34) + " \n"},
+      {"\x1b[1m", "\x1b[1m" + blanks(40) + " \n"},
+  };
+  for (const ColouredMessageCase& c : cases) {
+    EXPECT_EQ(colouredLine(Level::Info, kStart, kStart, c.message), std::string(kInfo) + c.expected)
+        << c.message;
+  }
+}
+
+struct ElapsedCase {
+  timespec now;
+  std::string_view bracket;
+};
+
+TEST(ColouredLine, ElapsedWholeSecondsTruncated) {
+  const ElapsedCase cases[] = {
+      {{1000, 250'000'000}, "[0000]"},          {{1001, 249'999'999}, "[0000]"},
+      {{1001, 250'000'000}, "[0001]"},          {{1002, 100'000'000}, "[0001]"},
+      {{1002, 900'000'000}, "[0002]"},          {{1000 + 9999, 250'000'000}, "[9999]"},
+      {{1000 + 10000, 250'000'000}, "[10000]"}, {{1000 + 123456, 300'000'000}, "[123456]"},
+  };
+  for (const ElapsedCase& c : cases) {
+    EXPECT_EQ(colouredLine(Level::Info, kStart, c.now, "m"),
+              "\x1b[36mINFO\x1b[0m" + std::string(c.bracket) + " m" + blanks(43) + " \n")
+        << c.now.tv_sec << "." << c.now.tv_nsec;
+  }
+}
+
+TEST(ColouredLine, LevelTextsAndColours) {
+  struct LevelCase {
+    std::uint32_t level;
+    std::string_view prefix;
+  };
+  const LevelCase cases[] = {
+      {0, "\x1b[31mPANI\x1b[0m"}, {1, "\x1b[31mFATA\x1b[0m"}, {2, "\x1b[31mERRO\x1b[0m"},
+      {3, "\x1b[33mWARN\x1b[0m"}, {4, "\x1b[36mINFO\x1b[0m"}, {5, "\x1b[37mDEBU\x1b[0m"},
+      {6, "\x1b[37mTRAC\x1b[0m"}, {7, "\x1b[36mUNKN\x1b[0m"}, {4000000000u, "\x1b[36mUNKN\x1b[0m"},
+  };
+  for (const LevelCase& c : cases) {
+    EXPECT_EQ(colouredLine(static_cast<Level>(c.level), kStart, kStart, "done"),
+              std::string(c.prefix) + "[0000] done" + blanks(40) + " \n")
+        << c.level;
+  }
+}
+
+TEST(ColouredLine, AppendsToWhatIsAlreadyInTheBuffer) {
+  Record record;
+  record.monotonicTime = kStart;
+  record.message = "done";
+  std::string out = "before\n";
+  appendColouredLine(out, record, kStart);
+  EXPECT_EQ(out, "before\n" + std::string(kInfo) + "done" + blanks(40) + " \n");
+}
+
+}  // namespace
+}  // namespace fernhollow::logging

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "base/process.h"
+#include "base/sys_error.h"
 #include "logging/line.h"
 #include "logging/message.h"
+#include "logging/terminal.h"
 
 namespace fernhollow::logging {
 namespace {
@@ -17,7 +19,7 @@ namespace {
 // single load with no initialisation guard in front of it.
 constinit std::atomic<std::uint32_t> currentLevel{static_cast<std::uint32_t>(Level::Info)};
 
-enum class Layout { Undecided, Plain };
+enum class Layout { Undecided, Plain, Coloured };
 
 // Everything that writing a line touches; guarded by mutex.
 struct Writer {
@@ -28,6 +30,8 @@ struct Writer {
   std::string line;  // reused for every line, so steady logging does not allocate
   TimestampCache timestamps;
   timespec start{};
+  // Standard output's mode as the process found it, before anything could change it.
+  bool stdoutStartedNonBlocking = false;
 };
 
 timespec clockNow(clockid_t clock) {
@@ -42,6 +46,7 @@ Writer& writer() {
   static Writer* const instance = [] {
     auto* created = new Writer();
     created->start = clockNow(CLOCK_MONOTONIC);
+    created->stdoutStartedNonBlocking = isNonBlocking(1);
     return created;
   }();
   return *instance;
@@ -51,9 +56,25 @@ Writer& writer() {
 // start, not the first line's.
 [[maybe_unused]] Writer& eagerWriter = writer();
 
-// Every output gets the plain layout so far; telling a terminal apart belongs here, so
-// that it happens once, under the lock, on the output the first line goes to.
-Layout decideLayout(int /*fd*/) { return Layout::Plain; }
+// Made once, on the output the first line goes to; the descriptor alone decides, so
+// the same output always looks the same whatever the environment says.
+Layout decideLayout(int fd, bool startedNonBlocking) {
+  // A line must be written whole before the logging call returns; a non-blocking
+  // standard output inherited from the caller could refuse it with EAGAIN instead.
+  if (fd == 1 && startedNonBlocking) makeBlocking(fd);
+  return isTerminal(fd) ? Layout::Coloured : Layout::Plain;
+}
+
+// The line is lost; standard error is the only place left to say so. The line buffer is
+// free again, so it carries the notice.
+void reportFailedWrite(Writer& w, int err) {
+  w.line.assign("Failed to write to log, write ");
+  w.line.append(w.name);
+  w.line.append(": ");
+  w.line.append(base::errnoText(err));
+  w.line.push_back('\n');
+  (void)base::writeAll(2, w.line);
+}
 
 void writeLine(Level level, std::string_view message) {
   Record record;
@@ -65,11 +86,15 @@ void writeLine(Level level, std::string_view message) {
   Writer& w = writer();
   std::lock_guard<std::mutex> lock(w.mutex);
   // Decided once, on the output in force when the first line is written.
-  if (w.layout == Layout::Undecided) w.layout = decideLayout(w.fd);
+  if (w.layout == Layout::Undecided) w.layout = decideLayout(w.fd, w.stdoutStartedNonBlocking);
   w.line.clear();
-  appendPlainLine(w.line, record, w.timestamps);
-  // A line that cannot be written is lost; the caller is never told.
-  (void)base::writeAll(w.fd, w.line);
+  if (w.layout == Layout::Coloured) {
+    appendColouredLine(w.line, record, w.start);
+  } else {
+    appendPlainLine(w.line, record, w.timestamps);
+  }
+  // The caller is never told; the next line is tried as usual.
+  if (const int err = base::writeAll(w.fd, w.line); err != 0) reportFailedWrite(w, err);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "logging/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,11 +19,9 @@ namespace {
 class LogOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string path = ::testing::TempDir() + "fernhollow_log_XXXXXX";
-    fd_ = ::mkstemp(path.data());
+    fd_ = temporaryFile();
     ASSERT_GE(fd_, 0);
-    ::unlink(path.c_str());
-    setOutput(fd_, "test output");
+    useTestOutput();
   }
   void TearDown() override {
     setOutput(2, "/dev/stderr");
@@ -29,16 +29,26 @@ class LogOutput : public ::testing::Test {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  std::string contents() const {
+  static int temporaryFile() {
+    std::string path = ::testing::TempDir() + "fernhollow_log_XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd >= 0) ::unlink(path.c_str());
+    return fd;
+  }
+
+  static std::string contents(int fd) {
     std::string out;
     char chunk[4096];
     for (;;) {
-      const ssize_t n = ::pread(fd_, chunk, sizeof chunk, static_cast<off_t>(out.size()));
+      const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(out.size()));
       if (n <= 0) break;
       out.append(chunk, static_cast<std::size_t>(n));
     }
     return out;
   }
+
+  void useTestOutput() { setOutput(fd_, "test output"); }
+  std::string contents() const { return contents(fd_); }
 
   // Each written line without its timestamp pair, after checking that pair's form.
   std::vector<std::string> linesAfterTime() const {
@@ -140,6 +150,90 @@ TEST_F(LogOutput, ConcurrentLinesStayWhole) {
     ASSERT_LT(t, kThreads);
     EXPECT_EQ(std::stoi(match[2]), next[t]++) << "thread " << t;
   }
+}
+
+// Standard error goes to a temporary file while a test runs, so that the notices about
+// lost lines can be read back.
+class FailedWrite : public LogOutput {
+ protected:
+  void SetUp() override {
+    LogOutput::SetUp();
+    stderrCopy_ = temporaryFile();
+    savedStderr_ = ::dup(2);
+    ASSERT_GE(stderrCopy_, 0);
+    ASSERT_GE(savedStderr_, 0);
+    ASSERT_EQ(::dup2(stderrCopy_, 2), 2);
+  }
+  void TearDown() override {
+    if (savedStderr_ >= 0) {
+      ::dup2(savedStderr_, 2);
+      ::close(savedStderr_);
+    }
+    if (stderrCopy_ >= 0) ::close(stderrCopy_);
+    LogOutput::TearDown();
+  }
+  std::string notices() const { return contents(stderrCopy_); }
+
+ private:
+  int stderrCopy_ = -1;
+  int savedStderr_ = -1;
+};
+
+// Opens a descriptor whose every write fails.
+struct FailingOutput {
+  const char* what;
+  int (*open)();
+  const char* description;
+};
+
+int fullDevice() { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); }
+
+int pipeWithoutReader() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  ::close(ends[0]);
+  return ends[1];
+}
+
+int readOnly() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+TEST_F(FailedWrite, EachLostLineIsReportedOnStandardErrorAndLoggingGoesOn) {
+  // A broken pipe must come back as an error here, not end the test.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  const FailingOutput cases[] = {
+      {"full device", fullDevice, "no space left on device"},
+      {"pipe without reader", pipeWithoutReader, "broken pipe"},
+      {"read-only descriptor", readOnly, "bad file descriptor"},
+  };
+  std::string expectedNotices;
+  for (const FailingOutput& c : cases) {
+    const int fd = c.open();
+    ASSERT_GE(fd, 0) << c.what;
+    setOutput(fd, "/dev/stdout");
+    logf(Level::Info, "Starting Fernhollow...");
+    logValue(Level::Warn, "");
+    ::close(fd);
+    const std::string notice =
+        "Failed to write to log, write /dev/stdout: " + std::string(c.description) + "\n";
+    expectedNotices += notice + notice;
+  }
+  // The output's name is whatever it was given.
+  const int fd = fullDevice();
+  ASSERT_GE(fd, 0);
+  setOutput(fd, "/dev/full");
+  logf(Level::Error, "lost");
+  ::close(fd);
+  expectedNotices += "Failed to write to log, write /dev/full: no space left on device\n";
+
+  useTestOutput();
+  logf(Level::Info, "after %d failures", 7);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+
+  EXPECT_EQ(notices(), expectedNotices);
+  EXPECT_EQ(linesAfterTime(), std::vector<std::string>{"level=info msg=\"after 7 failures\""});
 }
 
 }  // namespace
