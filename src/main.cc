@@ -5,6 +5,7 @@
 #include "base/process.h"
 #include "logging/log.h"
 #include "options/configuration.h"
+#include "options/http_fetch.h"
 #include "options/option_set.h"
 
 namespace fernhollow {
@@ -31,6 +32,7 @@ void initializeLog() {
 }  // namespace fernhollow
 
 int main(int argc, char** argv) {
+  fernhollow::options::initializeHttp();
   using namespace fernhollow;
   registerOptions();
   options::runConfigurationStep(argc, argv);

@@ -1,13 +1,15 @@
 #include "options/configuration.h"
 
-#include <time.h>
-
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "base/process.h"
 #include "options/command_line.h"
+#include "options/config_dump.h"
+#include "options/config_logger.h"
+#include "options/config_read.h"
+#include "options/config_rereading.h"
 #include "options/option_set.h"
 
 namespace fernhollow::options {
@@ -22,22 +24,6 @@ TextOption config;
 DurationOption configUpdateInterval;
 BoolOption dumpflags;
 
-// "YYYY/MM/DD HH:MM:SS " in local time, the start of every configuration message.
-std::string localTimestamp() {
-  const time_t now = ::time(nullptr);
-  struct tm local {};
-  if (::localtime_r(&now, &local) == nullptr) return "0000/00/00 00:00:00 ";
-  char buffer[32];
-  if (::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local) == 0) {
-    return "0000/00/00 00:00:00 ";
-  }
-  return buffer;
-}
-
-void writeConfigMessage(const std::string& message) {
-  base::writeAll(2, localTimestamp() + "config: " + message + "\n");
-}
-
 }  // namespace
 
 void registerConfigurationOptions() {
@@ -46,22 +32,21 @@ void registerConfigurationOptions() {
       "allowUnknownFlags", false, "Don't terminate the app if ini file contains unknown flags.");
   allowMissingConfig = set.registerBool("allowMissingConfig", false,
                                         "Don't terminate the app if the ini file cannot be read.");
-  config = set.registerText("config", "",
-                            "Path to the INI configuration file the options are read from. May be "
-                            "relative to the current executable path.");
+  config = set.registerText(
+      "config", "",
+      "Path to the INI configuration file the options are read from. May be relative to the current executable path.");
   configUpdateInterval = set.registerDuration(
       "configUpdateInterval", 0,
-      "Update interval for re-reading config file set via -config flag. Zero disables config "
-      "file re-reading.");
-  dumpflags = set.registerBool("dumpflags", false,
-                               "Dumps values for all flags defined in the app into stdout in "
-                               "ini-compatible syntax and terminates the app.");
+      "Update interval for re-reading config file set via -config flag. Zero disables config file re-reading.");
+  dumpflags = set.registerBool(
+      "dumpflags", false,
+      "Dumps values for all flags defined in the app into stdout in ini-compatible syntax and terminates the app.");
 }
 
 void runConfigurationStep(int argc, char** argv) {
   static std::atomic<bool> ran{false};
   if (ran.exchange(true)) {
-    writeConfigMessage("duplicate call of the configuration step detected");
+    logConfigMessage("duplicate call of the configuration step detected");
     base::exitProcess(2);
   }
 
@@ -83,9 +68,16 @@ void runConfigurationStep(int argc, char** argv) {
       break;
   }
 
-  // Next: read and apply the configuration named by `config` (failure: status 1), write
-  // the dump and end with status 0 when `dumpflags` is set, then start the re-reading
-  // on the hang-up signal and every `configUpdateInterval`.
+  // The read writes its own messages; they are all that a failed start shows.
+  if (!readAndApplyConfiguration().ok) base::exitProcess(1);
+
+  // Written before the log exists, so standard output holds the dump and nothing else.
+  if (dumpflags.get()) {
+    base::writeAll(1, dumpText(set));
+    base::exitProcess(0);
+  }
+
+  startConfigurationRereading();
 }
 
 }  // namespace fernhollow::options

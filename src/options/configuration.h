@@ -7,7 +7,9 @@ namespace fernhollow::options {
 void registerConfigurationOptions();
 
 // Parses the command line (errors and help: message and usage text on standard error,
-// status 2) and hands on. Runs once per process.
+// status 2), reads and applies the configuration file (failure: status 1), writes the
+// dump when dumpflags is set (status 0), starts the re-reading and hands on. Runs once
+// per process.
 void runConfigurationStep(int argc, char** argv);
 
 }  // namespace fernhollow::options

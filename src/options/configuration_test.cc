@@ -1,6 +1,8 @@
 #include "options/configuration.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -97,6 +99,41 @@ TEST_F(ConfigurationStepDeathTest, EmptyArgumentVectorUsesTheToolsName) {
         registerConfigurationOptions();
         run({});
         finish(optionSet().programName() == "Fernhollow", optionSet().programName() + "\n");
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(ConfigurationStepDeathTest, FailedReadEndsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        registerConfigurationOptions();
+        run({"./x", "-config=/nonexistent/c.ini", "-dumpflags"});
+      },
+      ::testing::ExitedWithCode(1),
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config: cannot open config file "
+      "at \\[/nonexistent/c\\.ini\\]: \\[open /nonexistent/c\\.ini: no such file or "
+      "directory\\]\n$");
+}
+
+TEST_F(ConfigurationStepDeathTest, MissingFileIsPassedOverWhenAllowed) {
+  EXPECT_EXIT(
+      {
+        registerConfigurationOptions();
+        run({"./x", "-config=/nonexistent/c.ini", "-allowMissingConfig"});
+        finish(true, "");
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(ConfigurationStepDeathTest, DumpflagsEndsWithStatusZero) {
+  EXPECT_EXIT(
+      {
+        registerConfigurationOptions();
+        // The dump itself is checked end to end; here it would only clutter the output.
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(devNull, 1);
+        run({"./x", "-dumpflags"});
+        finish(false, "returned after the dump\n");
       },
       ::testing::ExitedWithCode(0), "^$");
 }

@@ -1,0 +1,230 @@
+#include "options/config_reader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/sys_error.h"
+#include "base/text.h"
+#include "options/config_line_reader.h"
+#include "options/config_source.h"
+#include "options/config_value.h"
+#include "options/url.h"
+
+namespace fernhollow::options {
+namespace {
+
+struct ReadState {
+  const ReaderHooks& hooks;
+  std::vector<std::string> chain;  // the sources being read, outermost first
+  std::vector<ConfigEntry> entries;
+};
+
+struct OpenedFile {
+  int fd = -1;
+  int err = 0;
+};
+
+OpenedFile openForReading(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? OpenedFile{-1, errno} : OpenedFile{fd, 0};
+}
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+void report(const ReadState& state, const std::string& message) {
+  if (state.hooks.report) state.hooks.report(message);
+}
+
+bool allowMissing(const ReadState& state) {
+  return state.hooks.allowMissingConfig != nullptr && state.hooks.allowMissingConfig->boolValue();
+}
+
+std::string chainText(const std::vector<std::string>& chain) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out.append(redactUrl(chain[i]));
+  }
+  out.push_back(']');
+  return out;
+}
+
+// The UTF-8 byte-order mark, and its mangled form EF BF BE that some editors write.
+bool startsWithByteOrderMark(std::string_view line) {
+  return line.size() >= 3 && (line.starts_with("\xEF\xBB\xBF") || line.starts_with("\xEF\xBF\xBE"));
+}
+
+void reportUnclosed(const ReadState& state, std::string_view raw, int line,
+                    const std::string& source) {
+  report(state, "unclosed string found [" + std::string(base::trimSpace(raw)) + "] at line " +
+                    std::to_string(line) + " in config file [" + redactUrl(source) + "]");
+}
+
+bool readSource(const std::string& source, ReadState& state);
+
+bool readImport(std::string_view rest, int line, const std::string& source, ReadState& state) {
+  const std::optional<std::string> reference = parseConfigValue(rest);
+  if (!reference) {
+    reportUnclosed(state, rest, line, source);
+    return false;
+  }
+  SourceResult imported = combineReference(source, *reference);
+  if (!imported.source) {
+    report(state, imported.message);
+    return false;
+  }
+  return readSource(*imported.source, state);
+}
+
+// One multi-line value is collected at a time; it becomes an entry when a plain
+// assignment, a part for another name, or the end of its source ends it.
+class PendingValue {
+ public:
+  explicit PendingValue(std::vector<ConfigEntry>& entries) : entries_(entries) {}
+
+  bool isFor(std::string_view name) const { return pending_ && pending_->name == name; }
+  void append(std::string_view separator, std::string_view value) {
+    pending_->value.append(separator).append(value);
+  }
+  void start(ConfigEntry entry) { pending_ = std::move(entry); }
+  void finish() {
+    if (!pending_) return;
+    entries_.push_back(std::move(*pending_));
+    pending_.reset();
+  }
+
+ private:
+  std::vector<ConfigEntry>& entries_;
+  std::optional<ConfigEntry> pending_;
+};
+
+bool readAssignment(std::string_view text, int line, const std::string& source,
+                    PendingValue& pending, ReadState& state) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) {
+    report(state, "cannot split [" + std::string(text) + "] at line " + std::to_string(line) +
+                      " into key and value in config file [" + redactUrl(source) + "]");
+    return false;
+  }
+  const std::string_view name = base::trimSpace(text.substr(0, equals));
+  const std::string_view rawValue = text.substr(equals + 1);
+  std::optional<std::string> value = parseConfigValue(rawValue);
+  if (!value) {
+    reportUnclosed(state, rawValue, line, source);
+    return false;
+  }
+  if (!name.ends_with('}')) {
+    pending.finish();
+    state.entries.push_back({std::string(name), std::move(*value), source, line});
+    return true;
+  }
+  const std::size_t brace = name.rfind('{');
+  if (brace == std::string_view::npos) {
+    report(state, "cannot find '{' in the multiline key [" + std::string(name) + "] at line " +
+                      std::to_string(line) + ", file [" + redactUrl(source) + "]");
+    return false;
+  }
+  const std::string_view target = name.substr(0, brace);
+  const std::string_view separator = name.substr(brace + 1, name.size() - brace - 2);
+  if (pending.isFor(target)) {
+    pending.append(separator, *value);
+    return true;
+  }
+  pending.finish();
+  // A part without a target name has nothing to fill; it only ends the pending value.
+  if (!target.empty()) pending.start({std::string(target), std::move(*value), source, line});
+  return true;
+}
+
+bool readLines(LineReader& reader, const std::string& source, ReadState& state) {
+  PendingValue pending(state.entries);
+  int line = 0;
+  while (true) {
+    NextLine next = reader.next();
+    if (next.kind == NextLine::Kind::End) break;
+    ++line;
+    if (next.kind == NextLine::Kind::Error) {
+      const base::FsError error{"read", redactUrl(source), next.err};
+      report(state, "error when reading file [" + redactUrl(source) + "] at line " +
+                        std::to_string(line) + ": [" + error.text() + "]");
+      return false;
+    }
+    std::string_view text = next.text;
+    if (line == 1 && startsWithByteOrderMark(text)) text.remove_prefix(3);
+    text = base::trimSpace(text);
+    if (text.starts_with("#import ")) {
+      // An import met while a multi-line value is pending leaves it pending, so the
+      // imported entries come before that value's entry.
+      if (!readImport(text.substr(7), line, source, state)) return false;
+      continue;
+    }
+    if (text.empty() || text.front() == '[' || text.front() == '#' || text.front() == ';') {
+      continue;
+    }
+    if (!readAssignment(text, line, source, pending, state)) return false;
+  }
+  pending.finish();
+  return true;
+}
+
+bool readOpenedSource(const std::string& source, ReadState& state) {
+  if (isUrl(source)) {
+    // The fetch writes its own message on failure, whatever allowMissingConfig says.
+    const std::optional<std::string> body =
+        state.hooks.fetch ? state.hooks.fetch(source) : std::nullopt;
+    if (!body) return allowMissing(state);
+    LineReader reader(*body);
+    return readLines(reader, source, state);
+  }
+  const OpenedFile file = openForReading(source);
+  if (file.fd < 0) {
+    const bool allowed = allowMissing(state);
+    if (!allowed) {
+      const base::FsError error{"open", redactUrl(source), file.err};
+      report(state,
+             "cannot open config file at [" + redactUrl(source) + "]: [" + error.text() + "]");
+    }
+    return allowed;
+  }
+  const FileCloser closer(file.fd);
+  LineReader reader(file.fd);
+  return readLines(reader, source, state);
+}
+
+bool readSource(const std::string& source, ReadState& state) {
+  if (std::find(state.chain.begin(), state.chain.end(), source) != state.chain.end()) {
+    report(state,
+           "import recursion found for [" + redactUrl(source) + "]: " + chainText(state.chain));
+    return false;
+  }
+  state.chain.push_back(source);
+  const bool ok = readOpenedSource(source, state);
+  state.chain.pop_back();
+  return ok;
+}
+
+}  // namespace
+
+ReadResult readConfigSource(const std::string& source, const ReaderHooks& hooks) {
+  ReadState state{hooks, {}, {}};
+  if (!readSource(source, state)) return {};
+  return {true, std::move(state.entries)};
+}
+
+}  // namespace fernhollow::options

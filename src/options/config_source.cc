@@ -1,0 +1,28 @@
+#include "options/config_source.h"
+
+#include <utility>
+
+#include "base/path.h"
+#include "options/url.h"
+
+namespace fernhollow::options {
+
+SourceResult combineReference(std::string_view base, std::string_view reference) {
+  if (isUrl(base)) {
+    UrlResolution resolved = resolveUrlReference(base, reference);
+    return {std::move(resolved.url), std::move(resolved.message)};
+  }
+  if (reference.empty() || reference.front() == '/' || isUrl(reference)) {
+    return {std::string(reference), {}};
+  }
+  return {base::joinPath(base::dirName(base), reference), {}};
+}
+
+SourceResult findConfigSource(std::string_view configValue, std::string_view programName) {
+  // Empty means no configuration, whatever the program's name looks like.
+  if (configValue.empty()) return {std::string(), {}};
+  if (configValue.starts_with("./")) return {std::string(configValue), {}};
+  return combineReference(programName, configValue);
+}
+
+}  // namespace fernhollow::options

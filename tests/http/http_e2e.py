@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""End-to-end tests of configuration sources fetched by HTTP and HTTPS.
+
+    unshare -n -m python3 http_e2e.py path/to/Fernhollow
+
+Runs as root in a network namespace of its own holding nothing but loopback, where all
+its servers listen on 127.0.0.1, so no request can leave the machine; it refuses to run
+anywhere else. Trusting the test's certificate happens in a further mount namespace per
+run, so the machine's trust store is never touched."""
+
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+from dataclasses import dataclass
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import servers  # noqa: E402
+from servers import Reply, redirect  # noqa: E402
+
+BINARY = None
+SYSTEM_CA_FILE = "/etc/ssl/certs/ca-certificates.crt"
+PROXY_VARIABLES = {"http_proxy", "https_proxy", "no_proxy", "all_proxy"}
+MESSAGE = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} config: (.*)")
+
+CONFIG = None  # plain HTTP
+OTHER = None  # plain HTTP on another port
+SECURE = None  # HTTPS with a self-signed certificate
+PROXY = None
+CERT_DIR = None
+
+
+def interfaces():
+    with open("/proc/self/net/dev") as f:
+        return [line.split(":")[0].strip() for line in f.readlines()[2:]]
+
+
+def enter_test_namespaces():
+    if interfaces() != ["lo"]:
+        sys.exit("http_e2e: refusing to run outside a network namespace of its own (unshare -n -m)")
+    if os.readlink("/proc/self/ns/mnt") == os.readlink(f"/proc/{os.getppid()}/ns/mnt"):
+        sys.exit("http_e2e: refusing to run outside a mount namespace of its own (unshare -n -m)")
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def free_port():
+    """A loopback port that nothing listens on: connecting to it is refused."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_certificate(directory):
+    cert = os.path.join(directory, "cert.pem")
+    key = os.path.join(directory, "key.pem")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+         "-addext", "subjectAltName=IP:127.0.0.1"],
+        check=True, capture_output=True)
+    return cert, key
+
+
+def setUpModule():
+    global CONFIG, OTHER, SECURE, PROXY, CERT_DIR
+    CERT_DIR = tempfile.TemporaryDirectory()
+    cert, key = make_certificate(CERT_DIR.name)
+    CONFIG = servers.Server()
+    OTHER = servers.Server()
+    SECURE = servers.Server(servers.tls_context(cert, key))
+    PROXY = servers.Server()
+
+
+def tearDownModule():
+    for server in (CONFIG, OTHER, SECURE, PROXY):
+        server.stop()
+    CERT_DIR.cleanup()
+
+
+@dataclass
+class Result:
+    status: int
+    stdout: str
+    messages: list  # the configuration messages, without date, time and prefix
+
+
+def dumped(stdout):
+    values = {}
+    for line in stdout.splitlines():
+        name, rest = line.split(" = ", 1)
+        values[name] = rest.split("  # ", 1)[0]
+    return values
+
+
+class FernhollowCase(unittest.TestCase):
+    def fernhollow(self, *args, env=None, wrapper=()):
+        environment = {k: v for k, v in os.environ.items() if k.lower() not in PROXY_VARIABLES}
+        environment.update(env or {})
+        process = subprocess.run([*wrapper, BINARY, *args], env=environment,
+                                 capture_output=True, timeout=120)
+        stderr = process.stderr.decode()
+        self.assertTrue(stderr == "" or stderr.endswith("\n"), repr(stderr))
+        messages = []
+        for line in stderr.split("\n")[:-1]:
+            match = MESSAGE.fullmatch(line)
+            self.assertIsNotNone(match, f"not a configuration message: {line!r} in\n{stderr}")
+            messages.append(match.group(1))
+        return Result(process.returncode, process.stdout.decode(), messages)
+
+    def assertDumped(self, result, **values):
+        self.assertEqual((result.status, result.messages), (0, []), result.stdout)
+        dump = dumped(result.stdout)
+        for name, value in values.items():
+            self.assertEqual(dump.get(name), value, f"{name} in\n{result.stdout}")
+
+    def assertFailed(self, result, message):
+        self.assertEqual((result.status, result.stdout, result.messages), (1, "", [message]))
+
+    def assertCannotLoad(self, result, url, status=1):
+        """The one request-failure message for url, and the status; returns the error text."""
+        self.assertEqual(result.status, status, result.messages)
+        if status == 1:
+            self.assertEqual(result.stdout, "")
+        self.assertEqual(len(result.messages), 1, result.messages)
+        match = re.fullmatch(r"cannot load config file at \[(.*)\]: \[(.+)\]", result.messages[0])
+        self.assertIsNotNone(match, result.messages[0])
+        self.assertEqual(match.group(1), url)
+        return match.group(2)
+
+
+def status_message(url, status):
+    return f"unexpected http status code when obtaining config file [{url}]: {status}. Expected 200"
+
+
+class PlainHttp(FernhollowCase):
+    def test_body_sets_options(self):
+        CONFIG.routes["/ok.ini"] = Reply(200, "dryRun = false\nimagesRootPath = /photos/2024\n")
+        result = self.fernhollow(f"-config={CONFIG.url('/ok.ini')}", "-dumpflags")
+        self.assertDumped(result, dryRun="false", imagesRootPath="/photos/2024", logLevel="info")
+
+    def test_statuses_other_than_200_fail(self):
+        CONFIG.routes["/status/204"] = Reply(204)
+        CONFIG.routes["/status/302"] = Reply(302, "no location\n")
+        CONFIG.routes["/status/403"] = Reply(403, "dryRun = false\n")
+        CONFIG.routes["/status/500"] = Reply(500)
+        for status in (404, 204, 302, 403, 500):
+            with self.subTest(status=status):
+                url = CONFIG.url(f"/status/{status}")
+                result = self.fernhollow(f"-config={url}", "-dumpflags")
+                self.assertFailed(result, status_message(url, status))
+
+    def test_not_found_with_allow_missing_config_goes_on(self):
+        url = CONFIG.url("/absent.ini")
+        result = self.fernhollow(f"-config={url}", "-allowMissingConfig", "-dumpflags",
+                                 "-imagesRootPath=/cli")
+        self.assertEqual(result.status, 0)
+        self.assertEqual(result.messages, [status_message(url, 404)])
+        self.assertEqual(dumped(result.stdout)["imagesRootPath"], "/cli")
+
+    def test_ten_redirects_are_followed_eleven_are_not(self):
+        CONFIG.routes["/chain/0"] = Reply(200, "imagesRootPath = /end/of/chain\n")
+        for hop in range(1, 12):
+            CONFIG.routes[f"/chain/{hop}"] = redirect(302, f"/chain/{hop - 1}")
+        CONFIG.taken_requests()
+        self.assertDumped(self.fernhollow(f"-config={CONFIG.url('/chain/10')}", "-dumpflags"),
+                          imagesRootPath="/end/of/chain")
+        self.assertEqual(CONFIG.taken_requests(), [f"/chain/{hop}" for hop in range(10, -1, -1)])
+
+        url = CONFIG.url("/chain/11")
+        error = self.assertCannotLoad(self.fernhollow(f"-config={url}", "-dumpflags"), url)
+        self.assertEqual(error, "stopped after 10 redirects")
+        self.assertEqual(CONFIG.taken_requests(), [f"/chain/{hop}" for hop in range(11, 0, -1)])
+
+    def test_redirect_locations_resolve_against_the_request(self):
+        CONFIG.routes["/target/here.ini"] = Reply(200, "imagesRootPath = /redirected\n")
+        OTHER.routes["/elsewhere.ini"] = Reply(200, "imagesRootPath = /other/server\n")
+        # Two relative hops: the second resolves against the first's target.
+        CONFIG.routes["/rel/a/b/next.ini"] = redirect(307, "../../final.ini")
+        CONFIG.routes["/rel/final.ini"] = Reply(200, "imagesRootPath = /relative/chain\n")
+        cases = [
+            ("/from/1.ini", 301, "../target/here.ini", "/redirected"),
+            ("/from/2.ini", 302, "/target/here.ini", "/redirected"),
+            ("/target/3.ini", 303, "here.ini", "/redirected"),
+            ("/from/4.ini", 307, "./../../../target/./here.ini", "/redirected"),
+            ("/from/5.ini", 308, OTHER.url("/elsewhere.ini"), "/other/server"),
+            ("/from/6.ini", 302, f"//127.0.0.1:{OTHER.port}/elsewhere.ini", "/other/server"),
+            ("/rel/a/start.ini", 302, "b/next.ini", "/relative/chain"),
+        ]
+        for start, status, location, expected in cases:
+            with self.subTest(status=status, location=location):
+                CONFIG.routes[start] = redirect(status, location)
+                result = self.fernhollow(f"-config={CONFIG.url(start)}", "-dumpflags")
+                self.assertDumped(result, imagesRootPath=expected)
+
+    def test_imports_by_relative_url(self):
+        CONFIG.routes["/conf/main.ini"] = Reply(
+            200, "#import sub/extra.ini\n#import ../top.ini\n#import /abs/x.ini\ndryRun = false\n")
+        CONFIG.routes["/conf/sub/extra.ini"] = Reply(200, "imagesRootPath = /from/sub\n")
+        CONFIG.routes["/top.ini"] = Reply(200, "logLevel = debug\n")
+        CONFIG.routes["/abs/x.ini"] = Reply(200, "configUpdateInterval = 5m\n")
+        result = self.fernhollow(f"-config={CONFIG.url('/conf/main.ini')}", "-dumpflags")
+        self.assertDumped(result, imagesRootPath="/from/sub", logLevel="debug",
+                          configUpdateInterval="5m0s", dryRun="false")
+
+    def test_crlf_lines_and_byte_order_mark(self):
+        CONFIG.routes["/crlf.ini"] = Reply(
+            200, b"\xef\xbb\xbfdryRun = false\r\n; comment\r\nimagesRootPath = /crlf\r\n")
+        result = self.fernhollow(f"-config={CONFIG.url('/crlf.ini')}", "-dumpflags")
+        self.assertDumped(result, dryRun="false", imagesRootPath="/crlf")
+
+    def test_connection_refused(self):
+        url = f"http://127.0.0.1:{free_port()}/cfg.ini"
+        for extra, status in (([], 1), (["-allowMissingConfig"], 0)):
+            with self.subTest(extra=extra):
+                result = self.fernhollow(f"-config={url}", "-dumpflags", *extra)
+                self.assertCannotLoad(result, url, status)
+
+    def test_password_never_shown(self):
+        CONFIG.routes["/secret/main.ini"] = Reply(200, "#import missing.ini\n")
+        authority = f"user:secret@127.0.0.1:{CONFIG.port}"
+        shown = f"user:xxxxx@127.0.0.1:{CONFIG.port}"
+        refused = free_port()
+        cases = [
+            (f"http://{authority}/secret/gone.ini",
+             [status_message(f"http://{shown}/secret/gone.ini", 404)]),
+            (f"http://{authority}/secret/main.ini",
+             [status_message(f"http://{shown}/secret/missing.ini", 404)]),
+        ]
+        for url, messages in cases:
+            with self.subTest(url=url):
+                result = self.fernhollow(f"-config={url}")
+                self.assertEqual((result.status, result.messages), (1, messages))
+        url = f"http://user:secret@127.0.0.1:{refused}/cfg.ini"
+        result = self.fernhollow(f"-config={url}")
+        error = self.assertCannotLoad(result, f"http://user:xxxxx@127.0.0.1:{refused}/cfg.ini")
+        self.assertNotIn("secret", error)
+
+
+class Https(FernhollowCase):
+    def test_untrusted_certificate_fails_verification(self):
+        SECURE.routes["/cfg.ini"] = Reply(200, "imagesRootPath = /secure\n")
+        SECURE.taken_requests()
+        url = SECURE.url("/cfg.ini")
+        error = self.assertCannotLoad(self.fernhollow(f"-config={url}", "-dumpflags"), url)
+        self.assertIn("certificate", error)
+        self.assertEqual(SECURE.taken_requests(), [])
+
+    def test_trusted_certificate(self):
+        SECURE.routes["/cfg.ini"] = Reply(200, "imagesRootPath = /secure\n")
+        SECURE.taken_requests()
+        bundle = os.path.join(CERT_DIR.name, "cert.pem")
+        trusting = ["unshare", "-m", "sh", "-c",
+                    f'mount --bind "$0" {SYSTEM_CA_FILE} && exec "$@"', bundle]
+        result = self.fernhollow(f"-config={SECURE.url('/cfg.ini')}", "-dumpflags",
+                                 wrapper=trusting)
+        self.assertDumped(result, imagesRootPath="/secure")
+        self.assertEqual(SECURE.taken_requests(), ["/cfg.ini"])
+
+
+class Proxy(FernhollowCase):
+    """config.test is a name only the proxy knows: a fetch that bypasses the proxy fails
+    to resolve it."""
+
+    URL = "http://config.test/cfg.ini"
+
+    def setUp(self):
+        PROXY.routes[self.URL] = Reply(200, "imagesRootPath = /via/proxy\n")
+        PROXY.taken_requests()
+        CONFIG.taken_requests()
+
+    def proxy(self):
+        return f"http://127.0.0.1:{PROXY.port}"
+
+    def test_environment_decides(self):
+        refused = f"http://127.0.0.1:{free_port()}"
+        cases = [
+            ({"HTTP_PROXY": self.proxy()}, True),
+            ({"http_proxy": self.proxy()}, True),
+            ({"HTTP_PROXY": self.proxy(), "http_proxy": refused}, True),
+            ({"HTTP_PROXY": f"127.0.0.1:{PROXY.port}"}, True),
+            ({"HTTP_PROXY": self.proxy(), "NO_PROXY": "other.test"}, True),
+            ({"HTTP_PROXY": self.proxy(), "NO_PROXY": "config.test"}, False),
+            ({"HTTP_PROXY": self.proxy(), "NO_PROXY": ".test"}, False),
+            ({"HTTP_PROXY": self.proxy(), "NO_PROXY": ".config.test"}, True),
+            ({"HTTP_PROXY": self.proxy(), "NO_PROXY": "*"}, False),
+            ({"HTTP_PROXY": self.proxy(), "no_proxy": "other.test, config.test"}, False),
+            ({"HTTPS_PROXY": self.proxy(), "https_proxy": self.proxy()}, False),
+            ({"ALL_PROXY": self.proxy(), "all_proxy": self.proxy()}, False),
+        ]
+        for env, proxied in cases:
+            with self.subTest(env=env):
+                result = self.fernhollow(f"-config={self.URL}", "-dumpflags", env=env)
+                if proxied:
+                    self.assertDumped(result, imagesRootPath="/via/proxy")
+                    self.assertEqual(PROXY.taken_requests(), [self.URL])
+                else:
+                    self.assertIn("config.test", self.assertCannotLoad(result, self.URL))
+                    self.assertEqual(PROXY.taken_requests(), [])
+
+    def test_loopback_never_proxied(self):
+        CONFIG.routes["/direct.ini"] = Reply(200, "imagesRootPath = /direct\n")
+        env = {"HTTP_PROXY": self.proxy(), "http_proxy": self.proxy()}
+        for host in ("127.0.0.1", "localhost"):
+            with self.subTest(host=host):
+                url = f"http://{host}:{CONFIG.port}/direct.ini"
+                result = self.fernhollow(f"-config={url}", "-dumpflags", env=env)
+                self.assertDumped(result, imagesRootPath="/direct")
+                self.assertEqual(PROXY.taken_requests(), [])
+                self.assertEqual(CONFIG.taken_requests(), ["/direct.ini"])
+
+    def test_decided_again_for_each_redirect(self):
+        PROXY.routes["http://config.test/hop.ini"] = redirect(302, CONFIG.url("/hop-target.ini"))
+        CONFIG.routes["/hop-target.ini"] = Reply(200, "imagesRootPath = /hop/target\n")
+        CONFIG.routes["/to-proxy.ini"] = redirect(302, self.URL)
+        env = {"HTTP_PROXY": self.proxy()}
+        cases = [
+            ("http://config.test/hop.ini", "/hop/target", ["http://config.test/hop.ini"],
+             ["/hop-target.ini"]),
+            (CONFIG.url("/to-proxy.ini"), "/via/proxy", [self.URL], ["/to-proxy.ini"]),
+        ]
+        for url, expected, via_proxy, direct in cases:
+            with self.subTest(url=url):
+                result = self.fernhollow(f"-config={url}", "-dumpflags", env=env)
+                self.assertDumped(result, imagesRootPath=expected)
+                self.assertEqual(PROXY.taken_requests(), via_proxy)
+                self.assertEqual(CONFIG.taken_requests(), direct)
+
+
+def main():
+    global BINARY
+    if len(sys.argv) < 2:
+        sys.exit("usage: unshare -n -m http_e2e.py PATH_TO_FERNHOLLOW [unittest arguments]")
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    enter_test_namespaces()
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
