@@ -29,6 +29,9 @@ struct OpenedFile {
 };
 
 OpenedFile openForReading(const std::string& path) {
+  // The system would stop at a NUL byte and open another file than the one named; the
+  // import chain, which compares whole names, would then not see a file importing itself.
+  if (path.find('\0') != std::string::npos) return {-1, EINVAL};
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -213,6 +213,15 @@ TEST_F(ConfigReader, MissingFileFailsUnlessAllowed) {
   EXPECT_EQ(messages, Messages{});
 }
 
+TEST_F(ConfigReader, ANulByteInAnImportNamesNoFile) {
+  // Cut at the NUL, the name would be the importing file itself, read again and again.
+  const std::string main = files.write("a.ini", std::string("#import a.ini\0/x\n", 17));
+  EXPECT_FALSE(read(main).ok);
+  const std::string imported = files.path(std::string("a.ini\0/x", 8));
+  EXPECT_EQ(messages, Messages{"cannot open config file at [" + imported + "]: [open " +
+                               imported + ": invalid argument]"});
+}
+
 TEST_F(ConfigReader, FolderFailsWhateverAllowMissingConfigSays) {
   const std::string folder = files.folder("folder.ini");
   for (const char* allow : {"false", "true"}) {

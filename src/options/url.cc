@@ -58,7 +58,11 @@ std::string finishResolution(const boost::urls::url& resolved, bool referenceHas
   }
   const std::string_view path = resolved.encoded_path();
   const auto pathStart = static_cast<std::size_t>(path.data() - text.data());
-  return std::string(text.substr(0, pathStart)) + removeDotSegments(path) +
+  std::string cleaned = removeDotSegments(path);
+  // Without an authority, a path that now begins with "//" would read as one
+  // ("http:/.//h/x" would become "http://h/x", another host): keep it a path.
+  if (!resolved.has_authority() && cleaned.starts_with("//")) cleaned.insert(0, "/.");
+  return std::string(text.substr(0, pathStart)) + cleaned +
          std::string(text.substr(pathStart + path.size()));
 }
 
@@ -72,6 +76,16 @@ std::string referenceFailure(std::string_view base, std::string_view reference,
          redactUrl(base) + "]: " + std::string(reason);
 }
 
+// Boost.URL 1.81 accepts an authority followed at once by a path that does not begin
+// with "/" ("http://h:../x", "http://u@h@evil/x", "http://h:80x"), which RFC 3986 rules
+// out; resolving against such a text would fold the path into the host or the port.
+bool hasMalformedAuthority(const boost::urls::url_view& url) {
+  const std::string_view path = url.encoded_path();
+  return url.has_authority() && !path.empty() && path.front() != '/';
+}
+
+constexpr std::string_view kMalformedAuthority = "invalid authority";
+
 }  // namespace
 
 bool isUrl(std::string_view s) {
@@ -83,9 +97,15 @@ UrlResolution resolveUrlReference(std::string_view base, std::string_view refere
   try {
     const auto parsedBase = boost::urls::parse_uri(base);
     if (!parsedBase) return {std::nullopt, baseFailure(base, parsedBase.error().message())};
+    if (hasMalformedAuthority(*parsedBase)) {
+      return {std::nullopt, baseFailure(base, kMalformedAuthority)};
+    }
     const auto parsedReference = boost::urls::parse_uri_reference(reference);
     if (!parsedReference) {
       return {std::nullopt, referenceFailure(base, reference, parsedReference.error().message())};
+    }
+    if (hasMalformedAuthority(*parsedReference)) {
+      return {std::nullopt, referenceFailure(base, reference, kMalformedAuthority)};
     }
     boost::urls::url resolved;
     const auto outcome = boost::urls::resolve(*parsedBase, *parsedReference, resolved);

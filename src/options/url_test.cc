@@ -91,6 +91,9 @@ TEST(ResolveUrlReference, ConfigurationSources) {
       {"https://example.com/a/b", "../../../../g/..", "https://example.com/"},
       {"https://example.com/a/b/c", "../../..//g", "https://example.com//g"},
       {"https://u:pw@example.com/a/main.ini", "b.ini", "https://u:pw@example.com/a/b.ini"},
+      // Without an authority a path must not come to read like one.
+      {"http:/.//h:../x", "y.ini", "http:/.//h:../y.ini"},
+      {"http://a/b", "http:/.//h/x", "http:/.//h/x"},
   };
   for (const auto& c : cases) {
     const UrlResolution r = resolveUrlReference(c.base, c.reference);
@@ -113,6 +116,14 @@ TEST(ResolveUrlReference, ParseFailures) {
       {"http://a/b", "x y.ini",
        "error when parsing http rel path [x y.ini] for base [http://a/b]: "},
       {"http://a/b", "%g", "error when parsing http rel path [%g] for base [http://a/b]: "},
+      // An authority must be followed by "/" or nothing; resolving against these would
+      // move path text into the port or the host.
+      {"http://h:../x", "y.ini", "error when parsing http base path [http://h:../x]: "},
+      {"http://u@h@evil/../x", "y.ini",
+       "error when parsing http base path [http://u@h@evil/../x]: "},
+      {"http://h:8080Ni", "y.ini", "error when parsing http base path [http://h:8080Ni]: "},
+      {"http://a/b", "//h:80x/y",
+       "error when parsing http rel path [//h:80x/y] for base [http://a/b]: "},
       {"http://u:secret@a/b", "http://v:other@c/d e",
        "error when parsing http rel path [http://v:xxxxx@c/d e] for base [http://u:xxxxx@a/b]: "},
   };

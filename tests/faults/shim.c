@@ -1,0 +1,582 @@
+// Fault injection for the end-to-end tests. Preloaded into the binary under test only
+// (LD_PRELOAD in the child's environment), it makes chosen file-system calls and writes
+// fail the way a racing user, a flaky disk or a full device would, and passes every
+// other call on untouched.
+//
+// The rules come from FERNHOLLOW_FAULTS, separated by ";", each "op:target:action":
+//   op      lstat (examining without following a final link), stat (following it),
+//           open, getdents (reading a folder's entries), unlink, rmdir, write
+//   target  the path as the program forms it (for calls relative to an open folder,
+//           the folder's path, "/" and the name), or for write the descriptor number
+//   action  ENAME        every matching call fails with that errno
+//           ENAME>N      the first N matching calls go through, every later one fails
+//           ENAME/N      the 1st, (N+1)th, (2N+1)th ... matching calls fail
+//           short/N      (write only) each call writes at most N bytes
+// Each injected fault is appended as one line to the file named by
+// FERNHOLLOW_FAULTS_LOG, if set, so that a test can tell its faults really struck.
+//
+// The same examination can reach the C library by many doors (lstat, fstatat, statx,
+// the raw system call), so every door is covered; a door left open would make a test
+// pass without its fault ever happening.
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#define MAX_RULES 32
+#define MAX_PATH 4096
+#define MAX_FDS 4096
+
+enum Op { OP_LSTAT, OP_STAT, OP_OPEN, OP_GETDENTS, OP_UNLINK, OP_RMDIR, OP_WRITE, OP_NONE };
+enum Mode { MODE_ALWAYS, MODE_AFTER, MODE_EVERY, MODE_SHORT };
+
+struct Rule {
+  enum Op op;
+  char target[MAX_PATH];
+  enum Mode mode;
+  int err;
+  long n;
+  long calls;  // matching calls so far; updated atomically
+};
+
+static const char* const kOpNames[] = {"lstat",  "stat",  "open", "getdents",
+                                       "unlink", "rmdir", "write"};
+
+static struct Rule rules[MAX_RULES];
+static int ruleCount;
+static pthread_once_t rulesOnce = PTHREAD_ONCE_INIT;
+static int logFd = -1;
+
+// Paths of the descriptors the program opened, so that calls relative to an open
+// folder can be matched by full path.
+static char* fdPaths[MAX_FDS];
+static pthread_mutex_t fdMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// The checked variants that fortified builds call instead of open and openat; the
+// headers declare them only for such builds.
+int __open_2(const char* path, int flags);
+int __open64_2(const char* path, int flags);
+int __openat_2(int dirfd, const char* path, int flags);
+int __openat64_2(int dirfd, const char* path, int flags);
+
+static void* real(const char* name);
+
+// The next definition of `name` after this library's, looked up once per function.
+#define REAL(name)                                                        \
+  ({                                                                      \
+    static __typeof__(&name) next_;                                       \
+    __typeof__(&name) found_ = __atomic_load_n(&next_, __ATOMIC_ACQUIRE); \
+    if (found_ == NULL) {                                                 \
+      found_ = (__typeof__(&name))real(#name);                            \
+      __atomic_store_n(&next_, found_, __ATOMIC_RELEASE);                 \
+    }                                                                     \
+    found_;                                                               \
+  })
+
+typedef long (*SyscallFn)(long, ...);
+
+// The shim's own system calls bypass its syscall() below: a fault note must not be
+// matched against the rules, nor the rules be read again while they are being read.
+static long rawSyscall(long number, long a1, long a2, long a3, long a4) {
+  static SyscallFn next;
+  SyscallFn found = __atomic_load_n(&next, __ATOMIC_ACQUIRE);
+  if (found == NULL) {
+    found = (SyscallFn)dlsym(RTLD_NEXT, "syscall");
+    if (found == NULL) abort();
+    __atomic_store_n(&next, found, __ATOMIC_RELEASE);
+  }
+  return found(number, a1, a2, a3, a4);
+}
+
+static void writeError(const char* text, size_t length) {
+  (void)rawSyscall(SYS_write, 2, (long)text, (long)length, 0);
+}
+
+static void* real(const char* name) {
+  void* fn = dlsym(RTLD_NEXT, name);
+  if (fn == NULL) {
+    static const char msg[] = "fault shim: missing symbol ";
+    writeError(msg, sizeof msg - 1);
+    writeError(name, strlen(name));
+    writeError("\n", 1);
+    abort();
+  }
+  return fn;
+}
+
+static int errnoByName(const char* name, size_t length) {
+  static const struct {
+    const char* name;
+    int value;
+  } kErrnos[] = {{"ENOENT", ENOENT}, {"EIO", EIO},       {"EACCES", EACCES}, {"EBUSY", EBUSY},
+                 {"EROFS", EROFS},   {"ENOSPC", ENOSPC}, {"EINTR", EINTR},   {"ENOTDIR", ENOTDIR},
+                 {"ELOOP", ELOOP},   {"EPERM", EPERM},   {"EAGAIN", EAGAIN}, {"EMFILE", EMFILE},
+                 {"EISDIR", EISDIR}, {"ENOMEM", ENOMEM}};
+  for (size_t i = 0; i < sizeof kErrnos / sizeof kErrnos[0]; ++i) {
+    if (strlen(kErrnos[i].name) == length && memcmp(kErrnos[i].name, name, length) == 0) {
+      return kErrnos[i].value;
+    }
+  }
+  return 0;
+}
+
+// A rule that cannot be read must not be ignored quietly: the test relying on it would
+// pass for the wrong reason.
+static void badRule(const char* rule, size_t length) {
+  static const char msg[] = "fault shim: bad rule: ";
+  writeError(msg, sizeof msg - 1);
+  writeError(rule, length);
+  writeError("\n", 1);
+  _exit(125);
+}
+
+static void parseRule(const char* text, size_t length) {
+  if (length == 0) return;
+  if (ruleCount == MAX_RULES) badRule(text, length);
+  const char* firstColon = memchr(text, ':', length);
+  const char* lastColon = NULL;
+  for (size_t i = length; i > 0; --i) {
+    if (text[i - 1] == ':') {
+      lastColon = text + i - 1;
+      break;
+    }
+  }
+  if (firstColon == NULL || lastColon == firstColon) badRule(text, length);
+  struct Rule* rule = &rules[ruleCount];
+  rule->op = OP_NONE;
+  const size_t opLength = (size_t)(firstColon - text);
+  for (int op = 0; op < OP_NONE; ++op) {
+    if (strlen(kOpNames[op]) == opLength && memcmp(kOpNames[op], text, opLength) == 0) {
+      rule->op = (enum Op)op;
+    }
+  }
+  const size_t targetLength = (size_t)(lastColon - firstColon - 1);
+  if (rule->op == OP_NONE || targetLength == 0 || targetLength >= MAX_PATH) {
+    badRule(text, length);
+  }
+  memcpy(rule->target, firstColon + 1, targetLength);
+  rule->target[targetLength] = '\0';
+
+  const char* action = lastColon + 1;
+  const size_t actionLength = (size_t)(text + length - action);
+  size_t nameLength = 0;
+  while (nameLength < actionLength && action[nameLength] != '>' && action[nameLength] != '/') {
+    ++nameLength;
+  }
+  rule->mode = MODE_ALWAYS;
+  rule->n = 0;
+  if (nameLength < actionLength) {
+    char digits[24];
+    const size_t digitsLength = actionLength - nameLength - 1;
+    if (digitsLength == 0 || digitsLength >= sizeof digits) badRule(text, length);
+    memcpy(digits, action + nameLength + 1, digitsLength);
+    digits[digitsLength] = '\0';
+    char* end;
+    rule->n = strtol(digits, &end, 10);
+    if (*end != '\0' || rule->n < 0) badRule(text, length);
+    rule->mode = action[nameLength] == '>' ? MODE_AFTER : MODE_EVERY;
+  }
+  if (nameLength == 5 && memcmp(action, "short", 5) == 0) {
+    if (rule->op != OP_WRITE || rule->mode != MODE_EVERY || rule->n <= 0) badRule(text, length);
+    rule->mode = MODE_SHORT;
+    rule->err = 0;
+  } else {
+    rule->err = errnoByName(action, nameLength);
+    if (rule->err == 0 || (rule->mode == MODE_EVERY && rule->n <= 0)) badRule(text, length);
+  }
+  ++ruleCount;
+}
+
+static void loadRules(void) {
+  const char* text = getenv("FERNHOLLOW_FAULTS");
+  if (text != NULL) {
+    for (;;) {
+      const char* end = strchr(text, ';');
+      const size_t length = end == NULL ? strlen(text) : (size_t)(end - text);
+      parseRule(text, length);
+      if (end == NULL) break;
+      text = end + 1;
+    }
+  }
+  const char* logPath = getenv("FERNHOLLOW_FAULTS_LOG");
+  if (logPath != NULL && logPath[0] != '\0') {
+    logFd = (int)rawSyscall(SYS_openat, AT_FDCWD, (long)logPath,
+                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+}
+
+static void noteFault(const struct Rule* rule, const char* how) {
+  if (logFd < 0) return;
+  char line[MAX_PATH + 64];
+  const int length =
+      snprintf(line, sizeof line, "%s %s %s\n", kOpNames[rule->op], rule->target, how);
+  if (length > 0) (void)rawSyscall(SYS_write, logFd, (long)line, length, 0);
+}
+
+static struct Rule* findRule(enum Op op, const char* target) {
+  pthread_once(&rulesOnce, loadRules);
+  for (int i = 0; i < ruleCount; ++i) {
+    if (rules[i].op == op && strcmp(rules[i].target, target) == 0) return &rules[i];
+  }
+  return NULL;
+}
+
+// Whether this call of a matching rule is to fail; errno is set then.
+static int strikes(struct Rule* rule) {
+  if (rule == NULL || rule->mode == MODE_SHORT) return 0;
+  const long call = __atomic_fetch_add(&rule->calls, 1, __ATOMIC_SEQ_CST);
+  int fail = 0;
+  switch (rule->mode) {
+    case MODE_ALWAYS:
+      fail = 1;
+      break;
+    case MODE_AFTER:
+      fail = call >= rule->n;
+      break;
+    case MODE_EVERY:
+      fail = call % rule->n == 0;
+      break;
+    case MODE_SHORT:
+      break;
+  }
+  if (!fail) return 0;
+  char how[32];
+  snprintf(how, sizeof how, "errno %d", rule->err);
+  noteFault(rule, how);
+  errno = rule->err;
+  return 1;
+}
+
+// The full path of `name` as seen from folder descriptor `dirfd`, in `out`; 0 when it
+// cannot be told (a descriptor the shim never saw opened).
+static int pathAt(int dirfd, const char* name, char* out, size_t size) {
+  if (name == NULL) return 0;
+  if (name[0] == '/' || dirfd == AT_FDCWD) {
+    if (strlen(name) >= size) return 0;
+    strcpy(out, name);
+    return 1;
+  }
+  if (dirfd < 0 || dirfd >= MAX_FDS) return 0;
+  int ok = 0;
+  pthread_mutex_lock(&fdMutex);
+  const char* folder = fdPaths[dirfd];
+  if (folder != NULL) {
+    const size_t folderLength = strlen(folder);
+    const int slash = folderLength > 0 && folder[folderLength - 1] != '/' && name[0] != '\0';
+    if (folderLength + (size_t)slash + strlen(name) < size) {
+      strcpy(out, folder);
+      if (slash) strcat(out, "/");
+      strcat(out, name);
+      ok = 1;
+    }
+  }
+  pthread_mutex_unlock(&fdMutex);
+  return ok;
+}
+
+static struct Rule* ruleAt(enum Op op, int dirfd, const char* name) {
+  pthread_once(&rulesOnce, loadRules);
+  if (ruleCount == 0) return NULL;
+  char path[MAX_PATH];
+  if (!pathAt(dirfd, name, path, sizeof path)) return NULL;
+  return findRule(op, path);
+}
+
+static struct Rule* ruleForFd(enum Op op, int fd) {
+  pthread_once(&rulesOnce, loadRules);
+  if (ruleCount == 0) return NULL;
+  if (op == OP_WRITE) {
+    char number[16];
+    snprintf(number, sizeof number, "%d", fd);
+    return findRule(op, number);
+  }
+  return ruleAt(op, fd, "");
+}
+
+static void rememberFd(int fd, int dirfd, const char* name) {
+  if (fd < 0 || fd >= MAX_FDS) return;
+  char path[MAX_PATH];
+  const int known = pathAt(dirfd, name, path, sizeof path);
+  char* copy = known ? strdup(path) : NULL;
+  pthread_mutex_lock(&fdMutex);
+  char* old = fdPaths[fd];
+  fdPaths[fd] = copy;
+  pthread_mutex_unlock(&fdMutex);
+  free(old);
+}
+
+static void forgetFd(int fd) {
+  if (fd < 0 || fd >= MAX_FDS) return;
+  pthread_mutex_lock(&fdMutex);
+  char* old = fdPaths[fd];
+  fdPaths[fd] = NULL;
+  pthread_mutex_unlock(&fdMutex);
+  free(old);
+}
+
+static int hasMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+// --- opening and closing
+
+static int openedAt(int fd, int dirfd, const char* path) {
+  if (fd >= 0) rememberFd(fd, dirfd, path);
+  return fd;
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (hasMode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (strikes(ruleAt(OP_OPEN, AT_FDCWD, path))) return -1;
+  return openedAt(REAL(open)(path, flags, mode), AT_FDCWD, path);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (hasMode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (strikes(ruleAt(OP_OPEN, AT_FDCWD, path))) return -1;
+  return openedAt(REAL(open64)(path, flags, mode), AT_FDCWD, path);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (hasMode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (strikes(ruleAt(OP_OPEN, dirfd, path))) return -1;
+  return openedAt(REAL(openat)(dirfd, path, flags, mode), dirfd, path);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (hasMode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (strikes(ruleAt(OP_OPEN, dirfd, path))) return -1;
+  return openedAt(REAL(openat64)(dirfd, path, flags, mode), dirfd, path);
+}
+
+int __open_2(const char* path, int flags) {
+  if (strikes(ruleAt(OP_OPEN, AT_FDCWD, path))) return -1;
+  return openedAt(REAL(__open_2)(path, flags), AT_FDCWD, path);
+}
+
+int __open64_2(const char* path, int flags) {
+  if (strikes(ruleAt(OP_OPEN, AT_FDCWD, path))) return -1;
+  return openedAt(REAL(__open64_2)(path, flags), AT_FDCWD, path);
+}
+
+int __openat_2(int dirfd, const char* path, int flags) {
+  if (strikes(ruleAt(OP_OPEN, dirfd, path))) return -1;
+  return openedAt(REAL(__openat_2)(dirfd, path, flags), dirfd, path);
+}
+
+int __openat64_2(int dirfd, const char* path, int flags) {
+  if (strikes(ruleAt(OP_OPEN, dirfd, path))) return -1;
+  return openedAt(REAL(__openat64_2)(dirfd, path, flags), dirfd, path);
+}
+
+DIR* opendir(const char* path) {
+  if (strikes(ruleAt(OP_OPEN, AT_FDCWD, path))) return NULL;
+  DIR* dir = REAL(opendir)(path);
+  if (dir != NULL) rememberFd(dirfd(dir), AT_FDCWD, path);
+  return dir;
+}
+
+int closedir(DIR* dir) {
+  forgetFd(dirfd(dir));
+  return REAL(closedir)(dir);
+}
+
+int close(int fd) {
+  forgetFd(fd);
+  return REAL(close)(fd);
+}
+
+// --- reading folders
+
+ssize_t getdents64(int fd, void* buffer, size_t size) {
+  if (strikes(ruleForFd(OP_GETDENTS, fd))) return -1;
+  return REAL(getdents64)(fd, buffer, size);
+}
+
+struct dirent* readdir(DIR* dir) {
+  if (strikes(ruleForFd(OP_GETDENTS, dirfd(dir)))) return NULL;
+  return REAL(readdir)(dir);
+}
+
+struct dirent64* readdir64(DIR* dir) {
+  if (strikes(ruleForFd(OP_GETDENTS, dirfd(dir)))) return NULL;
+  return REAL(readdir64)(dir);
+}
+
+// --- examining
+
+static enum Op examination(int flags) {
+  return (flags & AT_SYMLINK_NOFOLLOW) != 0 ? OP_LSTAT : OP_STAT;
+}
+
+int lstat(const char* path, struct stat* st) {
+  if (strikes(ruleAt(OP_LSTAT, AT_FDCWD, path))) return -1;
+  return REAL(lstat)(path, st);
+}
+
+int lstat64(const char* path, struct stat64* st) {
+  if (strikes(ruleAt(OP_LSTAT, AT_FDCWD, path))) return -1;
+  return REAL(lstat64)(path, st);
+}
+
+int stat(const char* path, struct stat* st) {
+  if (strikes(ruleAt(OP_STAT, AT_FDCWD, path))) return -1;
+  return REAL(stat)(path, st);
+}
+
+int stat64(const char* path, struct stat64* st) {
+  if (strikes(ruleAt(OP_STAT, AT_FDCWD, path))) return -1;
+  return REAL(stat64)(path, st);
+}
+
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  if (strikes(ruleAt(examination(flags), dirfd, path))) return -1;
+  return REAL(fstatat)(dirfd, path, st, flags);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  if (strikes(ruleAt(examination(flags), dirfd, path))) return -1;
+  return REAL(fstatat64)(dirfd, path, st, flags);
+}
+
+int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* st) {
+  if (strikes(ruleAt(examination(flags), dirfd, path))) return -1;
+  return REAL(statx)(dirfd, path, flags, mask, st);
+}
+
+// --- removing
+
+int unlink(const char* path) {
+  if (strikes(ruleAt(OP_UNLINK, AT_FDCWD, path))) return -1;
+  return REAL(unlink)(path);
+}
+
+int rmdir(const char* path) {
+  if (strikes(ruleAt(OP_RMDIR, AT_FDCWD, path))) return -1;
+  return REAL(rmdir)(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  const enum Op op = (flags & AT_REMOVEDIR) != 0 ? OP_RMDIR : OP_UNLINK;
+  if (strikes(ruleAt(op, dirfd, path))) return -1;
+  return REAL(unlinkat)(dirfd, path, flags);
+}
+
+// The C library's remove reaches unlink and rmdir internally, past the functions above,
+// so it is rebuilt from them here.
+int remove(const char* path) {
+  if (unlink(path) == 0) return 0;
+  if (errno != EISDIR) return -1;
+  return rmdir(path);
+}
+
+// --- writing
+
+static size_t shortened(int fd, size_t size) {
+  struct Rule* rule = ruleForFd(OP_WRITE, fd);
+  if (rule == NULL || rule->mode != MODE_SHORT || size <= (size_t)rule->n) return size;
+  noteFault(rule, "short");
+  return (size_t)rule->n;
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  if (strikes(ruleForFd(OP_WRITE, fd))) return -1;
+  return REAL(write)(fd, data, shortened(fd, size));
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+  if (strikes(ruleForFd(OP_WRITE, fd))) return -1;
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+  const size_t allowed = shortened(fd, total);
+  if (allowed == total) return REAL(writev)(fd, iov, count);
+  // Only the first `allowed` bytes, from as many buffers as they span.
+  struct iovec part[64];
+  int parts = 0;
+  size_t left = allowed;
+  for (int i = 0; i < count && left > 0 && parts < 64; ++i) {
+    part[parts] = iov[i];
+    if (part[parts].iov_len > left) part[parts].iov_len = left;
+    left -= part[parts].iov_len;
+    ++parts;
+  }
+  return REAL(writev)(fd, part, parts);
+}
+
+// --- the raw system call, for code that reads folders or examines entries through it
+
+long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  const long a1 = va_arg(ap, long);
+  const long a2 = va_arg(ap, long);
+  const long a3 = va_arg(ap, long);
+  const long a4 = va_arg(ap, long);
+  const long a5 = va_arg(ap, long);
+  const long a6 = va_arg(ap, long);
+  va_end(ap);
+  const SyscallFn next = REAL(syscall);
+  switch (number) {
+    case SYS_getdents64:
+      if (strikes(ruleForFd(OP_GETDENTS, (int)a1))) return -1;
+      break;
+    case SYS_newfstatat:
+      if (strikes(ruleAt(examination((int)a4), (int)a1, (const char*)a2))) return -1;
+      break;
+    case SYS_statx:
+      if (strikes(ruleAt(examination((int)a3), (int)a1, (const char*)a2))) return -1;
+      break;
+    case SYS_unlinkat:
+      if (strikes(
+              ruleAt((a3 & AT_REMOVEDIR) != 0 ? OP_RMDIR : OP_UNLINK, (int)a1, (const char*)a2))) {
+        return -1;
+      }
+      break;
+    case SYS_openat:
+      if (strikes(ruleAt(OP_OPEN, (int)a1, (const char*)a2))) return -1;
+      return openedAt((int)next(number, a1, a2, a3, a4, a5, a6), (int)a1, (const char*)a2);
+    case SYS_close:
+      forgetFd((int)a1);
+      break;
+    case SYS_write:
+      if (strikes(ruleForFd(OP_WRITE, (int)a1))) return -1;
+      return next(number, a1, a2, (long)shortened((int)a1, (size_t)a3));
+    default:
+      break;
+  }
+  return next(number, a1, a2, a3, a4, a5, a6);
+}
