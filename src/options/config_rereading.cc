@@ -1,10 +1,86 @@
 #include "options/config_rereading.h"
 
+#include <mutex>
+
+#include "options/config_logger.h"
+#include "options/config_read.h"
+#include "options/detached_thread.h"
+#include "options/hang_up_signal.h"
+#include "options/monotonic_sleep.h"
+#include "options/option_set.h"
+
 namespace fernhollow::options {
+namespace {
+
+// The threads below touch nothing with a static destructor: the option set is never
+// destroyed and the process ends through _exit while they may still be running.
+
+void rereadProcessConfiguration() {
+  rereadConfiguration(readAndApplyConfiguration, logConfigMessage);
+}
+
+void* hangUpThread(void*) {
+  while (waitForHangUp()) {
+    rereadProcessConfiguration();
+    // A SIGHUP that came while the re-read ran is dropped, not kept for another round:
+    // a burst of signals gives one re-read rather than a queue of them.
+    discardPendingHangUp();
+  }
+  return nullptr;
+}
+
+void* periodicThread(void* argument) {
+  const Option* interval = static_cast<const Option*>(argument);
+  rereadPeriodically(
+      {[interval] { return interval->durationValue(); }, sleepFor, rereadProcessConfiguration});
+  return nullptr;
+}
+
+}  // namespace
 
 void startConfigurationRereading() {
-  // The hang-up thread and the periodic thread are started here; until they exist the
-  // configuration is read once, at start-up.
+  // Before the first thread: every thread made from now on, the helpers of the run
+  // included, inherits the mask, so no thread takes SIGHUP's default action.
+  if (!blockHangUp() || !startDetachedThread(hangUpThread, nullptr)) {
+    // Without a thread to wait for it, SIGHUP keeps ending the process rather than
+    // being ignored for good.
+    unblockHangUp();
+  }
+
+  // Decided once, from the value after the first read; re-reads only change the waits.
+  Option* interval = optionSet().lookup("configUpdateInterval");
+  if (interval != nullptr && interval->durationValue() > 0) {
+    startDetachedThread(periodicThread, interval);
+  }
+}
+
+std::string modifiedFlagsMessage(const std::map<std::string, std::string>& changed) {
+  std::string message = "read updated config. Modified flags are: map[";
+  const char* separator = "";
+  for (const auto& [name, value] : changed) {
+    message.append(separator).append(name).append(":").append(value);
+    separator = " ";
+  }
+  return message.append("]");
+}
+
+void rereadConfiguration(const std::function<ApplyResult()>& read, const ConfigReport& report) {
+  // The read serialises itself, but the report comes after it: without this lock two
+  // threads could write their reports in the opposite order of their changes.
+  static std::mutex rereadMutex;
+  const std::lock_guard lock(rereadMutex);
+  const ApplyResult result = read();
+  if (!result.ok || result.changed.empty()) return;
+  report(modifiedFlagsMessage(result.changed));
+}
+
+void rereadPeriodically(const PeriodicRereading& rereading) {
+  while (true) {
+    const std::int64_t interval = rereading.interval();
+    if (interval <= 0) return;
+    rereading.wait(interval);
+    rereading.reread();
+  }
 }
 
 }  // namespace fernhollow::options

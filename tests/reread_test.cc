@@ -1,0 +1,636 @@
+// Re-reading the configuration while the program runs: on the hang-up signal and at an
+// interval, what the re-reads report, and what they change in the run.
+//
+// A run is held in place by its standard output: a pipe that the test leaves unread
+// fills up while the scan logs its debug lines, long before the run reaches the point
+// where it reads dryRun. Re-reads are seen through inotify: each one opens the file.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/log_lines.h"
+#include "support/process.h"
+#include "support/tree.h"
+
+namespace fernhollow::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using Lines = std::vector<std::string>;
+
+constexpr milliseconds kPatience{30000};  // for outcomes that are bound to come
+constexpr int kPairs = 500;               // about 120 KiB of debug lines before the guard
+constexpr const char* kConfigName = "c.ini";
+
+// The configuration messages on standard error without their local date and time. A
+// line without a well-formed date, time and prefix is kept whole and marked.
+Lines configMessages(const std::string& err) {
+  static const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} config: (.*)$)");
+  Lines messages;
+  std::istringstream in(err);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch match;
+    messages.push_back(std::regex_match(line, match, kLine) ? match[1].str() : "unparsed: " + line);
+  }
+  if (!err.empty() && err.back() != '\n') messages.back() = "unterminated: " + messages.back();
+  return messages;
+}
+
+std::string report(const std::string& pairs) {
+  return "read updated config. Modified flags are: map[" + pairs + "]";
+}
+
+int remainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Appends what the descriptor holds now; false at its end.
+bool readAvailable(int fd, std::string& sink) {
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (auto& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// The binary as a child whose standard output the test reads only when it chooses to,
+// whose standard error it reads as it goes, and which it can send signals.
+class Child {
+ public:
+  Child(const std::string& workingDirectory, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"Fernhollow"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = minimalEnvironment();
+    std::vector<char*> argvPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(env);
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+      return;
+    }
+    // The smallest pipe there is; 64 KiB, should the system refuse, is still far less
+    // than what the scan writes before the guard.
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls until exec. The child must start with SIGHUP at
+      // its default action and unblocked, whatever the test runner left it.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGHUP, SIG_DFL);
+      ::signal(SIGPIPE, SIG_DFL);
+      const int in = ::open("/dev/null", O_RDONLY);
+      if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 ||
+          ::chdir(workingDirectory.c_str()) != 0) {
+        _exit(127);
+      }
+      ::execve(FERNHOLLOW_BINARY, argvPointers.data(), envPointers.data());
+      _exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    outFd_ = out[0];
+    errFd_ = err[0];
+    if (pid_ < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      return;
+    }
+    ::fcntl(outFd_, F_SETFL, O_NONBLOCK);
+    ::fcntl(errFd_, F_SETFL, O_NONBLOCK);
+  }
+
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (outFd_ >= 0) ::close(outFd_);
+    if (errFd_ >= 0) ::close(errFd_);
+  }
+
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The first log line marks the end of the configuration step; it is left unread.
+  bool waitForLog() {
+    pollfd fd{outFd_, POLLIN, 0};
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      const int ready = ::poll(&fd, 1, remainingMs(deadline));
+      if (ready > 0) return (fd.revents & POLLIN) != 0;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+    return false;
+  }
+
+  void hangUp() const {
+    if (pid_ > 0) ::kill(pid_, SIGHUP);
+  }
+
+  // The configuration messages written so far.
+  Lines messages() {
+    readAvailable(errFd_, err_);
+    return configMessages(err_);
+  }
+
+  // Reads standard error for up to `limit` or until `done` holds for its messages.
+  bool waitForMessages(const std::function<bool(const Lines&)>& done,
+                       milliseconds limit = kPatience) {
+    pollfd fd{errFd_, POLLIN, 0};
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (true) {
+      if (done(messages())) return true;
+      if (Clock::now() >= deadline) return false;
+      ::poll(&fd, 1, remainingMs(deadline));
+    }
+  }
+
+  bool waitForMessage(const std::string& message, milliseconds limit = kPatience) {
+    return waitForMessages(
+        [&](const Lines& lines) {
+          return std::find(lines.begin(), lines.end(), message) != lines.end();
+        },
+        limit);
+  }
+
+  // Lets the run go on for a bit by taking what its standard output holds.
+  void readSomeOutput() { readAvailable(outFd_, out_); }
+
+  // Reads both streams to their end and waits for the child.
+  RunResult finish() {
+    RunResult result;
+    const Clock::time_point deadline = Clock::now() + milliseconds(120000);
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    std::string* sinks[2] = {&out_, &err_};
+    int open = 2;
+    while (open > 0 && Clock::now() < deadline) {
+      if (::poll(fds, 2, remainingMs(deadline)) < 0 && errno != EINTR) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        if (!readAvailable(fds[i].fd, *sinks[i])) {
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+    int status = 0;
+    pid_t done = 0;
+    while (pid_ > 0 && Clock::now() < deadline) {
+      done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_ || (done < 0 && errno != EINTR)) break;
+      ::poll(nullptr, 0, 5);
+    }
+    if (done != pid_) {
+      ADD_FAILURE() << "the child did not end in time and is killed";
+      return result;
+    }
+    pid_ = -1;
+    result.out = out_;
+    result.err = err_;
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+// Every opening of the configuration file in one folder.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN) < 0) {
+      ADD_FAILURE() << "inotify: " << std::strerror(errno);
+    }
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  // Forgets the openings seen so far.
+  void forget() { takeOpenings(); }
+
+  // Whether the file is opened within `limit`.
+  bool opened(milliseconds limit) {
+    pollfd fd{fd_, POLLIN, 0};
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (true) {
+      if (takeOpenings() > 0) return true;
+      if (Clock::now() >= deadline) return false;
+      ::poll(&fd, 1, remainingMs(deadline));
+    }
+  }
+
+ private:
+  int takeOpenings() {
+    int openings = 0;
+    alignas(inotify_event) char buffer[4096];
+    while (true) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return openings;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::strcmp(event->name, kConfigName) == 0) ++openings;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  int fd_;
+};
+
+// A configuration server on 127.0.0.1 that takes one connection at a time and answers
+// when the test says so, so that a read can be held inside its fetch.
+class LoopbackServer {
+ public:
+  LoopbackServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "loopback server: " << std::strerror(errno);
+      return;
+    }
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/c.ini";
+  }
+  ~LoopbackServer() {
+    if (connection_ >= 0) ::close(connection_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  const std::string& url() const { return url_; }
+
+  // Whether a client connects within `limit`; its request is then read up to the
+  // blank line, and the client waits for answer().
+  bool accepted(milliseconds limit) {
+    pollfd fd{listener_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(limit.count())) != 1) return false;
+    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection_ < 0) return false;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd in{connection_, POLLIN, 0};
+      if (::poll(&in, 1, static_cast<int>(kPatience.count())) != 1) return false;
+      const ssize_t n = ::recv(connection_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Answers the accepted request with 200 and the body, and closes the connection.
+  void answer(const std::string& body) {
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    // The client may be gone already; that is no failure of the server.
+    ::send(connection_, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(connection_);
+    connection_ = -1;
+  }
+
+ private:
+  int listener_;
+  int connection_ = -1;
+  std::string url_;
+};
+
+class Reread : public ::testing::Test {
+ protected:
+  Reread() {
+    for (int i = 0; i < kPairs; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "photos/p%03d", i);
+      tree.addFile(std::string(name) + ".jpg");
+      tree.addFile(std::string(name) + ".cr2");
+    }
+    tree.addFile("photos/x1.jpg");
+    tree.addFile("photos/x2.jpg");
+  }
+
+  // Replaced whole, so that a re-read sees the old text or the new one.
+  void writeConfig(std::string_view content) {
+    tree.addFile("c.ini.next", content);
+    ASSERT_EQ(std::rename(tree.path("c.ini.next").c_str(), tree.path(kConfigName).c_str()), 0);
+  }
+
+  // Started on the tree, held by its unread standard output once the log has begun.
+  std::unique_ptr<Child> start(const std::vector<std::string>& extra,
+                               const std::vector<std::string>& base = {"-config=./c.ini",
+                                                                       "-imagesRootPath=photos"}) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto child = std::make_unique<Child>(tree.root(), args);
+    EXPECT_TRUE(child->waitForLog()) << "the log never began";
+    return child;
+  }
+
+  // Sends SIGHUP until a re-read opens the file. Signals that arrive during a re-read
+  // are dropped, hence the repeats.
+  bool hangUpUntilRead(Child& child) {
+    watch.forget();
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      child.hangUp();
+      if (watch.opened(milliseconds(100))) return true;
+    }
+    return false;
+  }
+
+  // Returns once a re-read that began after the call has run to its end, messages
+  // included: the next re-read on SIGHUP starts only after it.
+  bool rereadFully(Child& child) { return hangUpUntilRead(child) && hangUpUntilRead(child); }
+
+  void expectDeleted(const RunResult& result) {
+    EXPECT_EQ(result.exitStatus, 0) << result;
+    const Lines lines = linesStartingWith(logLines(result.out), {"Starting to delete"});
+    EXPECT_EQ(lines, Lines{infoLine("Starting to delete 2 files...")});
+    EXPECT_FALSE(tree.has("photos/x1.jpg"));
+    EXPECT_FALSE(tree.has("photos/x2.jpg"));
+    EXPECT_TRUE(tree.has("photos/p000.jpg"));
+  }
+
+  void expectDryRun(const RunResult& result) {
+    EXPECT_EQ(result.exitStatus, 0) << result;
+    const Lines lines = logLines(result.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), dryRunLine()), lines.end()) << result;
+    EXPECT_TRUE(tree.has("photos/x1.jpg"));
+  }
+
+  TempTree tree;
+  OpenWatch watch{tree.root()};
+};
+
+TEST_F(Reread, AHangUpWithNothingChangedWritesNothing) {
+  writeConfig("dryRun = true\nconfigUpdateInterval = 0s\n");
+  auto child = start({"-logLevel=debug"});
+  ASSERT_TRUE(rereadFully(*child));
+  EXPECT_EQ(child->messages(), Lines{});
+  const RunResult result = child->finish();
+  EXPECT_EQ(result.signal, 0) << result;
+  EXPECT_EQ(result.err, "");
+  expectDryRun(result);
+}
+
+TEST_F(Reread, AHangUpWithoutConfigChangesNothingAndDoesNotEndTheProcess) {
+  auto child = start({}, {"-imagesRootPath=photos", "-logLevel=debug", "-dryRun=false"});
+  // Still held by its output, so the signal reaches it long before it could end.
+  child->hangUp();
+  child->hangUp();
+  const RunResult result = child->finish();
+  EXPECT_EQ(result.signal, 0) << result;
+  EXPECT_EQ(result.err, "");
+  expectDeleted(result);
+}
+
+TEST_F(Reread, AHangUpThatSwitchesDryRunOffIsReportedAndDecidesTheRun) {
+  writeConfig("dryRun = true\n");
+  auto child = start({"-logLevel=debug"});
+  writeConfig("dryRun = false\n");
+  child->hangUp();
+  ASSERT_TRUE(child->waitForMessage(report("dryRun:false"))) << child->finish();
+  const RunResult result = child->finish();
+  EXPECT_EQ(configMessages(result.err), Lines{report("dryRun:false")});
+  expectDeleted(result);
+}
+
+TEST_F(Reread, ARejectedLastEntryLeavesEveryOptionAsItWas) {
+  const struct {
+    const char* lastLine;
+    const char* message;
+  } cases[] = {
+      {"dryRun = yes",
+       "error when parsing flag [dryRun] value [yes] at line [3] of file [./c.ini]: [parse "
+       "error]"},
+      {"allowMissingConfig = maybe",
+       "error when parsing flag [allowMissingConfig] value [maybe] at line [3] of file "
+       "[./c.ini]: [parse error]"},
+      {"nosuch = 1", "unknown flag name=[nosuch] found at line [3] of file [./c.ini]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastLine);
+    for (const char* lone : {"photos/x1.jpg", "photos/x2.jpg"}) {
+      if (!tree.has(lone)) tree.addFile(lone);  // deleted by the case before
+    }
+    writeConfig("dryRun = true\n");
+    auto child = start({"-logLevel=debug"});
+    writeConfig(std::string("dryRun = false\nconfigUpdateInterval = 1h\n") + c.lastLine + "\n");
+    child->hangUp();
+    ASSERT_TRUE(child->waitForMessage(c.message)) << child->finish();
+
+    // Had the failed re-read kept its changes, this one would find nothing to change.
+    writeConfig("dryRun = false\nconfigUpdateInterval = 1h\n");
+    const std::string restored = report("configUpdateInterval:1h0m0s dryRun:false");
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    bool reported = false;
+    while (!reported && Clock::now() < deadline) {
+      child->hangUp();
+      reported = child->waitForMessage(restored, milliseconds(100));
+    }
+    ASSERT_TRUE(reported) << child->finish();
+    const RunResult result = child->finish();
+    EXPECT_EQ(configMessages(result.err), (Lines{c.message, restored}));
+    expectDeleted(result);
+  }
+}
+
+TEST_F(Reread, AHangUpBeforeTheConfigurationStepHasFinishedEndsTheProcess) {
+  // The first read is held inside its fetch until the signal has been sent.
+  LoopbackServer server;
+  Child child(tree.root(), {"-config=" + server.url(), "-imagesRootPath=photos"});
+  ASSERT_TRUE(server.accepted(kPatience)) << child.finish();
+  child.hangUp();
+  const RunResult result = child.finish();
+  server.answer("dryRun = false\n");
+  EXPECT_EQ(result.signal, SIGHUP) << result;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(tree.has("photos/x1.jpg"));
+}
+
+TEST_F(Reread, HangUpsDuringARereadAreDroppedNotKeptForLater) {
+  LoopbackServer server;
+  auto child = std::make_unique<Child>(
+      tree.root(), std::vector<std::string>{"-config=" + server.url(), "-imagesRootPath=photos",
+                                            "-logLevel=debug"});
+  ASSERT_TRUE(server.accepted(kPatience)) << child->finish();
+  server.answer("dryRun = true\n");
+  ASSERT_TRUE(child->waitForLog());
+
+  child->hangUp();
+  ASSERT_TRUE(server.accepted(kPatience)) << child->finish();
+  // The re-read now waits for its answer: these arrive while it runs.
+  child->hangUp();
+  child->hangUp();
+  child->hangUp();
+  server.answer("dryRun = true\n");
+  // A signal kept for later would have started another re-read by now.
+  if (server.accepted(milliseconds(500))) {
+    ADD_FAILURE() << "a SIGHUP that came during the re-read started another one";
+    server.answer("dryRun = true\n");
+  }
+  // A signal after the re-read is heard as usual.
+  child->hangUp();
+  ASSERT_TRUE(server.accepted(kPatience)) << child->finish();
+  server.answer("dryRun = true\n");
+
+  const RunResult result = child->finish();
+  EXPECT_EQ(result.signal, 0) << result;
+  EXPECT_EQ(result.err, "");
+  expectDryRun(result);
+}
+
+TEST_F(Reread, ThePeriodicThreadRereadsAChangedFile) {
+  writeConfig("dryRun = true\n");
+  auto child = start({"-logLevel=debug", "-configUpdateInterval=50ms"});
+  writeConfig("dryRun = false\n");
+  ASSERT_TRUE(child->waitForMessage(report("dryRun:false"))) << child->finish();
+  const RunResult result = child->finish();
+  EXPECT_EQ(configMessages(result.err), Lines{report("dryRun:false")});
+  expectDeleted(result);
+}
+
+TEST_F(Reread, PeriodicRereadingDoesNotRunWithoutAPositiveInterval) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* firstFile;
+    const char* laterFile;    // written once the log has begun; nullptr: none
+    const char* laterReport;  // what the re-read of laterFile reports
+    bool laterOnHangUp;       // whether that re-read needs SIGHUP
+  } cases[] = {
+      {"zero at the start, set by a re-read on SIGHUP",
+       {},
+       "dryRun = true\n",
+       "configUpdateInterval = 10ms\n",
+       "configUpdateInterval:10ms",
+       true},
+      {"negative on the command line",
+       {"-configUpdateInterval=-1ms"},
+       "dryRun = true\n",
+       nullptr,
+       nullptr,
+       false},
+      {"negative from the file", {}, "configUpdateInterval = -1ms\n", nullptr, nullptr, false},
+      {"set below zero by a periodic re-read",
+       {},
+       "configUpdateInterval = 20ms\n",
+       "configUpdateInterval = -1ms\n",
+       "configUpdateInterval:-1ms",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeConfig(c.firstFile);
+    std::vector<std::string> args = c.args;
+    args.push_back("-logLevel=debug");
+    auto child = start(args);
+    Lines expected;
+    if (c.laterFile != nullptr) {
+      writeConfig(c.laterFile);
+      if (c.laterOnHangUp) child->hangUp();
+      expected.push_back(report(c.laterReport));
+      ASSERT_TRUE(child->waitForMessage(expected.back())) << child->finish();
+    }
+    // Fifty intervals and more: a periodic thread would have opened the file by now.
+    watch.forget();
+    EXPECT_FALSE(watch.opened(milliseconds(500)));
+    // The hang-up thread still re-reads, and the watch does see it.
+    EXPECT_TRUE(hangUpUntilRead(*child));
+    const RunResult result = child->finish();
+    EXPECT_EQ(result.signal, 0) << result;
+    EXPECT_EQ(configMessages(result.err), expected);
+  }
+}
+
+TEST_F(Reread, ARereadThatChangesLogLevelLeavesTheLogAtItsLevel) {
+  writeConfig("logLevel = debug\n");
+  auto child = start({});
+  writeConfig("logLevel = error\n");
+  child->hangUp();
+  ASSERT_TRUE(child->waitForMessage(report("logLevel:error"))) << child->finish();
+  const RunResult result = child->finish();
+  EXPECT_EQ(configMessages(result.err), Lines{report("logLevel:error")});
+  // Lines below the error level still come, after the re-read as before it.
+  const Lines lines = logLines(result.out);
+  EXPECT_EQ(lines.front(), startLine());
+  EXPECT_EQ(lines.at(lines.size() - 2), countsLine(2, kPairs + 2, "photos"));
+  EXPECT_EQ(lines.back(), dryRunLine());
+}
+
+// Many SIGHUPs while a periodic thread re-reads every millisecond and the run goes on
+// and reads its options: the process must neither crash nor hang, and the reports must
+// alternate as the file does, each one a switch to the other value.
+TEST_F(Reread, ManyHangUpsDuringPeriodicRereadsLeaveTheProcessWhole) {
+  writeConfig("dryRun = true\n");
+  auto child = start({"-logLevel=debug", "-configUpdateInterval=1ms"});
+  constexpr int kRounds = 300;
+  for (int i = 0; i < kRounds; ++i) {
+    writeConfig(i % 2 == 0 ? "dryRun = false\n" : "dryRun = true\n");
+    child->hangUp();
+    child->hangUp();
+    // The second half lets the run go on to its guard and its read of dryRun.
+    if (i >= kRounds / 2) child->readSomeOutput();
+  }
+  const RunResult result = child->finish();
+  EXPECT_EQ(result.signal, 0) << result;
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  const Lines messages = configMessages(result.err);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    ASSERT_EQ(messages[i], report(i % 2 == 0 ? "dryRun:false" : "dryRun:true"))
+        << "message " << i << "\n"
+        << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace fernhollow::testing
