@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The Debian package end to end: build it, check its fields and files, install
+# it with dpkg -i, use the installed tool (usage text, a dry run, a real run
+# from the example configuration, the manual page, the units, the completion),
+# then remove it with dpkg -r and check that it is gone. Needs root.
+#
+#   tests/package/check.sh             build with ./dev package (release preset)
+#   tests/package/check.sh BUILD_DIR   build and package an already configured folder
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+source tests/package/lib.sh
+
+passed=0
+ok() {
+  passed=$((passed + 1))
+  echo "ok: $*"
+}
+
+# The tools the packaging and its tests use, from Debian's packages.
+tools=(dpkg-dev groff-base systemd)
+missing=()
+for p in "${tools[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "package check: installing ${missing[*]}" >&2
+  "${sudo[@]}" apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}" >&2
+fi
+
+if [ $# -gt 0 ]; then
+  build=$1
+  cmake --build "$build"
+  (cd "$build" && cpack -G DEB)
+else
+  build=build/release
+  ./dev package
+fi
+
+# The tests of what gets installed, none of them skipped for a missing tool.
+FERNHOLLOW_REQUIRE_TOOLS=1 ctest --test-dir "$build" -L package --output-on-failure
+ok "package tests"
+
+version=$(sed -n 's/^project(Fernhollow VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb=$build/packages/fernhollow_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no package at $deb"
+
+expect_equal "Package" "$(dpkg-deb -f "$deb" Package)" fernhollow
+expect_equal "Version" "$(dpkg-deb -f "$deb" Version)" "$version"
+expect_equal "Section" "$(dpkg-deb -f "$deb" Section)" utils
+depends=$(dpkg-deb -f "$deb" Depends)
+depends_names=" $(tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | tr '\n' ' ')"
+for dependency in libc6 libstdc++6 libcurl4; do
+  [[ $depends_names == *" $dependency "* ]] || fail "Depends lacks $dependency: $depends"
+done
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
+[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no Description"
+ok "control fields: fernhollow $version, Depends: $depends"
+
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
+expect_equal "files of the package" "$files" "./usr/bin/Fernhollow
+./usr/share/bash-completion/completions/Fernhollow
+./usr/share/doc/fernhollow/examples/fernhollow.ini
+./usr/share/doc/fernhollow/examples/systemd/fernhollow.service
+./usr/share/doc/fernhollow/examples/systemd/fernhollow.timer
+./usr/share/man/man1/Fernhollow.1.gz"
+ok "files of the package"
+
+# Install. Whatever happens from here on, leave no package behind.
+[ -e /usr/bin/Fernhollow ] && ! dpkg -S /usr/bin/Fernhollow >/dev/null 2>&1 &&
+  fail "/usr/bin/Fernhollow exists and belongs to no package; not overwriting it"
+work=$(mktemp -d)
+cleanup() {
+  rm -rf "$work"
+  if dpkg-query -W -f='${Status}' fernhollow 2>/dev/null | grep -q "install ok installed"; then
+    dpkg -r fernhollow >/dev/null || true
+  fi
+}
+trap cleanup EXIT
+dpkg -i "$deb"
+ok "dpkg -i"
+
+status=0
+/usr/bin/Fernhollow -h >"$work/out" 2>"$work/err" || status=$?
+expect_equal "status of Fernhollow -h" "$status" 2
+expect_equal "first line of the usage text" "$(head -n 1 "$work/err")" "Usage of /usr/bin/Fernhollow:"
+grep -qx '  -imagesRootPath string' "$work/err" || fail "the usage text lacks -imagesRootPath"
+[ ! -s "$work/out" ] || fail "-h wrote to standard output"
+ok "usage text, status 2"
+
+# A small tree: a.jpg keeps its sidecar, 2019/b.JPG has lost it.
+photos=$work/photos
+mkdir -p "$photos/2019"
+touch "$photos/a.jpg" "$photos/a.cr2" "$photos/2019/b.JPG"
+messages() { sed -E 's/^time="[^"]+" level=([a-z]+) msg="(.*)"$/\1 \2/' "$1"; }
+
+status=0
+/usr/bin/Fernhollow -imagesRootPath="$photos" >"$work/out" 2>"$work/err" || status=$?
+expect_equal "status of the dry run" "$status" 0
+expect_equal "log of the dry run" "$(messages "$work/out")" "info Starting Fernhollow...
+info Found jpeg with missing raw file, schedule for delete $photos/2019/b.JPG
+info Found 1 of 2 images to delete in $photos
+warning Skipping delete of images as flag dryRun is set to true!"
+[ -e "$photos/2019/b.JPG" ] || fail "the dry run deleted $photos/2019/b.JPG"
+ok "dry run, status 0"
+
+# A real run from the installed example configuration; the command line
+# names the root and switches the dry run off.
+cp /usr/share/doc/fernhollow/examples/fernhollow.ini "$work/fernhollow.ini"
+status=0
+/usr/bin/Fernhollow -config="$work/fernhollow.ini" -imagesRootPath="$photos" -dryRun=false \
+  >"$work/out" 2>"$work/err" || status=$?
+expect_equal "status of the run" "$status" 0
+expect_equal "log of the run" "$(messages "$work/out")" "info Starting Fernhollow...
+info Found jpeg with missing raw file, schedule for delete $photos/2019/b.JPG
+info Found 1 of 2 images to delete in $photos
+info Starting to delete 1 files...
+info Deleting $photos/2019/b.JPG"
+[ ! -e "$photos/2019/b.JPG" ] && [ -e "$photos/a.jpg" ] && [ -e "$photos/a.cr2" ] ||
+  fail "the run did not delete exactly $photos/2019/b.JPG"
+ok "run from the example configuration, status 0"
+
+# The manual page through man-db, where it is installed.
+man_check=--man=no
+if command -v man >/dev/null; then
+  expect_equal "man -w Fernhollow" "$(man -w Fernhollow)" /usr/share/man/man1/Fernhollow.1.gz
+  warnings=$(man --warnings -l /usr/share/man/man1/Fernhollow.1.gz 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man --warnings: $warnings"
+  man_check=--man=yes
+  ok "man -w finds the manual page, which renders without warnings"
+else
+  echo "man-db is not installed: man -w not tried" >&2
+fi
+
+# The installed units, now with their binary (and manual page) in place.
+cp /usr/share/doc/fernhollow/examples/systemd/fernhollow.{service,timer} "$work/"
+status=0
+verify=$(systemd-analyze verify "$man_check" "$work/fernhollow.service" "$work/fernhollow.timer" 2>&1) ||
+  status=$?
+[ "$status" -eq 0 ] && [ -z "$verify" ] || fail "systemd-analyze verify (status $status): $verify"
+ok "systemd-analyze verify of the installed units"
+
+candidates=$(bash -c 'source /usr/share/bash-completion/completions/Fernhollow
+  COMP_WORDS=(Fernhollow -dry); COMP_CWORD=1; _fernhollow Fernhollow -dry Fernhollow
+  echo "${COMPREPLY[*]}"')
+expect_equal "installed completion of -dry" "$candidates" "-dryRun="
+ok "installed bash completion"
+
+dpkg -r fernhollow
+[ ! -e /usr/bin/Fernhollow ] || fail "/usr/bin/Fernhollow is still there after dpkg -r"
+[ ! -e /usr/share/man/man1/Fernhollow.1.gz ] || fail "the manual page is still there after dpkg -r"
+! dpkg-query -W -f='${Status}' fernhollow 2>/dev/null | grep -q "install ok installed" ||
+  fail "fernhollow is still installed after dpkg -r"
+ok "dpkg -r"
+
+echo "package check: $passed passed, 0 failed"
