@@ -10,13 +10,20 @@ namespace fernhollow::options {
 
 LineReader::LineReader(int fd) : fd_(fd) {}
 
+LineReader::LineReader(ByteSource& source) : source_(&source) {}
+
 LineReader::LineReader(std::string_view body) : body_(body) {}
 
 long LineReader::fill() {
   start_ = 0;
   end_ = 0;
+  if (source_ != nullptr) {
+    const long n = source_->read(buffer_, kBufferSize);
+    if (n > 0) end_ = static_cast<std::size_t>(n);
+    return n;
+  }
   if (fd_ < 0) {
-    // A fetched body takes the same path as a file, one buffer at a time.
+    // A body held in memory takes the same path as a file, one buffer at a time.
     const std::size_t n = std::min(body_.size(), kBufferSize);
     std::memcpy(buffer_, body_.data(), n);
     body_.remove_prefix(n);
@@ -40,7 +47,7 @@ NextLine LineReader::next() {
       const long n = fill();
       if (n < 0) {
         line.kind = NextLine::Kind::Error;
-        line.err = errno;
+        line.err = source_ != nullptr ? 0 : errno;
         line.text.clear();
         atEnd_ = true;
         return line;

@@ -1,6 +1,7 @@
-// Configuration text line by line, from an open file or from a fetched body, through
-// one fixed buffer. A line longer than the buffer is gathered across refills, so lines
-// have no length limit.
+// Configuration text line by line, from an open file, from bytes that arrive in pieces
+// (a body still being received) or from a body held in memory, through one fixed
+// buffer. A line longer than the buffer is gathered across refills, so lines have no
+// length limit, and no more than the line being gathered is ever held.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +10,20 @@
 
 namespace fernhollow::options {
 
+// Bytes handed out a piece at a time by whoever receives them.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Copies at most size bytes into `into`: their count, 0 at the end, -1 when the
+  // source failed (it tells why itself). May wait for bytes to arrive.
+  virtual long read(char* into, std::size_t size) = 0;
+};
+
 struct NextLine {
   enum class Kind { Line, End, Error };
   Kind kind = Kind::End;
   std::string text;  // for Line: without its line feed
-  int err = 0;       // for Error: the errno of the failed read
+  int err = 0;       // for Error: the errno of the failed read(2); 0 for a ByteSource
 };
 
 class LineReader {
@@ -22,6 +32,8 @@ class LineReader {
 
   // Reads fd with read(2); the descriptor stays owned by the caller.
   explicit LineReader(int fd);
+  // Reads what the source hands out; it must outlive the reader.
+  explicit LineReader(ByteSource& source);
   // Reads a body held in memory; it must outlive the reader.
   explicit LineReader(std::string_view body);
 
@@ -29,10 +41,12 @@ class LineReader {
   NextLine next();
 
  private:
-  // Refills the buffer: the number of bytes now in it, 0 at the end, -1 with errno set.
+  // Refills the buffer: the number of bytes now in it, 0 at the end, -1 on failure
+  // (errno set for a file).
   long fill();
 
   int fd_ = -1;
+  ByteSource* source_ = nullptr;
   std::string_view body_;
   char buffer_[kBufferSize];
   std::size_t start_ = 0;  // first unread byte in buffer_

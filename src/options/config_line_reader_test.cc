@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options/config_test_files.h"
@@ -33,13 +36,36 @@ Lines readAll(LineReader& reader) {
   return lines;
 }
 
+// Hands out a text in pieces of a fixed size, then fails if asked to, as a transfer that
+// breaks off would.
+class PiecedSource : public ByteSource {
+ public:
+  PiecedSource(std::string text, std::size_t pieceSize, bool fails = false)
+      : text_(std::move(text)), pieceSize_(pieceSize), fails_(fails) {}
+
+  long read(char* into, std::size_t size) override {
+    if (at_ == text_.size()) return fails_ ? -1 : 0;
+    const std::size_t n = std::min({size, pieceSize_, text_.size() - at_});
+    std::memcpy(into, text_.data() + at_, n);
+    at_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string text_;
+  std::size_t pieceSize_;
+  bool fails_;
+  std::size_t at_ = 0;
+};
+
 struct LinesCase {
   const char* what;
   std::string content;
   Lines lines;
 };
 
-// Files and fetched bodies go through the same reader; both must give the same lines.
+// Files, bodies arriving in pieces and bodies held whole go through the same reader; all
+// must give the same lines.
 TEST(LineReader, SplitsAtLineFeedsAcrossBufferRefills) {
   const std::string full(kBuffer, 'a');
   const LinesCase cases[] = {
@@ -65,6 +91,13 @@ TEST(LineReader, SplitsAtLineFeedsAcrossBufferRefills) {
     LineReader fromBody(c.content);
     EXPECT_EQ(readAll(fromBody), c.lines);
 
+    for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, kBuffer + 1}) {
+      SCOPED_TRACE(pieceSize);
+      PiecedSource source(c.content, pieceSize);
+      LineReader fromPieces(source);
+      EXPECT_EQ(readAll(fromPieces), c.lines);
+    }
+
     const std::string path = files.write("lines.txt", c.content);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -72,6 +105,19 @@ TEST(LineReader, SplitsAtLineFeedsAcrossBufferRefills) {
     EXPECT_EQ(readAll(fromFile), c.lines);
     ::close(fd);
   }
+}
+
+TEST(LineReader, ASourceThatFailsEndsWithAnError) {
+  // The lines complete before the failure are handed out; a line cut short by it is not.
+  PiecedSource source("a\nb\npartial", 3, true);
+  LineReader reader(source);
+  EXPECT_EQ(reader.next().text, "a");
+  EXPECT_EQ(reader.next().text, "b");
+  const NextLine failed = reader.next();
+  EXPECT_EQ(failed.kind, NextLine::Kind::Error);
+  EXPECT_EQ(failed.text, "");
+  EXPECT_EQ(failed.err, 0);
+  EXPECT_EQ(reader.next().kind, NextLine::Kind::End);
 }
 
 TEST(LineReader, ReportsTheReadError) {

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "base/sys_error.h"
@@ -21,6 +24,24 @@ struct ReadState {
   const ReaderHooks& hooks;
   std::vector<std::string> chain;  // the sources being read, outermost first
   std::vector<ConfigEntry> entries;
+};
+
+// A body held whole, handed out a buffer at a time.
+class HeldBody final : public FetchedBody {
+ public:
+  explicit HeldBody(std::string body) : body_(std::move(body)) {}
+
+  long read(char* into, std::size_t size) override {
+    const std::size_t n = std::min(size, body_.size() - at_);
+    std::memcpy(into, body_.data() + at_, n);
+    at_ += n;
+    return static_cast<long>(n);
+  }
+  std::string failureMessage() const override { return {}; }
+
+ private:
+  std::string body_;
+  std::size_t at_ = 0;
 };
 
 struct OpenedFile {
@@ -50,7 +71,8 @@ class FileCloser {
   int fd_;
 };
 
-void report(const ReadState& state, const std::string& message) {
+// Messages are written as they arise, never collected.
+void report(ReadState& state, const std::string& message) {
   if (state.hooks.report) state.hooks.report(message);
 }
 
@@ -73,8 +95,7 @@ bool startsWithByteOrderMark(std::string_view line) {
   return line.size() >= 3 && (line.starts_with("\xEF\xBB\xBF") || line.starts_with("\xEF\xBF\xBE"));
 }
 
-void reportUnclosed(const ReadState& state, std::string_view raw, int line,
-                    const std::string& source) {
+void reportUnclosed(ReadState& state, std::string_view raw, int line, const std::string& source) {
   report(state, "unclosed string found [" + std::string(base::trimSpace(raw)) + "] at line " +
                     std::to_string(line) + " in config file [" + redactUrl(source) + "]");
 }
@@ -155,19 +176,17 @@ bool readAssignment(std::string_view text, int line, const std::string& source,
   return true;
 }
 
-bool readLines(LineReader& reader, const std::string& source, ReadState& state) {
+// onReadFailure(line, err) decides what a source that cannot be read further means.
+template <typename OnReadFailure>
+bool readLines(LineReader& reader, const std::string& source, ReadState& state,
+               const OnReadFailure& onReadFailure) {
   PendingValue pending(state.entries);
   int line = 0;
   while (true) {
     NextLine next = reader.next();
     if (next.kind == NextLine::Kind::End) break;
     ++line;
-    if (next.kind == NextLine::Kind::Error) {
-      const base::FsError error{"read", redactUrl(source), next.err};
-      report(state, "error when reading file [" + redactUrl(source) + "] at line " +
-                        std::to_string(line) + ": [" + error.text() + "]");
-      return false;
-    }
+    if (next.kind == NextLine::Kind::Error) return onReadFailure(line, next.err);
     std::string_view text = next.text;
     if (line == 1 && startsWithByteOrderMark(text)) text.remove_prefix(3);
     text = base::trimSpace(text);
@@ -186,15 +205,35 @@ bool readLines(LineReader& reader, const std::string& source, ReadState& state) 
   return true;
 }
 
-bool readOpenedSource(const std::string& source, ReadState& state) {
-  if (isUrl(source)) {
-    // The fetch writes its own message on failure, whatever allowMissingConfig says.
-    const std::optional<std::string> body =
-        state.hooks.fetch ? state.hooks.fetch(source) : std::nullopt;
-    if (!body) return allowMissing(state);
-    LineReader reader(*body);
-    return readLines(reader, source, state);
+bool readFetchedSource(const std::string& source, ReadState& state) {
+  if (!state.hooks.fetch) return allowMissing(state);
+  // The fetch writes its own message on failure, whatever allowMissingConfig says.
+  const std::unique_ptr<FetchedBody> body = state.hooks.fetch(
+      source, [&state](std::string_view message) { report(state, std::string(message)); });
+  if (!body) return allowMissing(state);
+
+  const std::size_t entriesBefore = state.entries.size();
+  LineReader reader(*body);
+  bool transferFailed = false;
+  bool ok = readLines(reader, source, state, [&transferFailed](int, int) {
+    transferFailed = true;
+    return false;
+  });
+  if (transferFailed) {
+    // A transfer that breaks off makes the URL one that could not be fetched: what its
+    // lines added, its imports' entries included, is taken back.
+    state.entries.erase(state.entries.begin() + static_cast<std::ptrdiff_t>(entriesBefore),
+                        state.entries.end());
+    report(state, body->failureMessage());
+    ok = allowMissing(state);
   }
+  // A line that ends the read leaves the rest of the body unread: the transfer stops
+  // when the body is destroyed on return, and the line's error is the one told.
+  return ok;
+}
+
+bool readOpenedSource(const std::string& source, ReadState& state) {
+  if (isUrl(source)) return readFetchedSource(source, state);
   const OpenedFile file = openForReading(source);
   if (file.fd < 0) {
     const bool allowed = allowMissing(state);
@@ -207,7 +246,12 @@ bool readOpenedSource(const std::string& source, ReadState& state) {
   }
   const FileCloser closer(file.fd);
   LineReader reader(file.fd);
-  return readLines(reader, source, state);
+  return readLines(reader, source, state, [&source, &state](int line, int err) {
+    const base::FsError error{"read", redactUrl(source), err};
+    report(state, "error when reading file [" + redactUrl(source) + "] at line " +
+                      std::to_string(line) + ": [" + error.text() + "]");
+    return false;
+  });
 }
 
 bool readSource(const std::string& source, ReadState& state) {
@@ -223,6 +267,10 @@ bool readSource(const std::string& source, ReadState& state) {
 }
 
 }  // namespace
+
+std::unique_ptr<FetchedBody> heldBody(std::string body) {
+  return std::make_unique<HeldBody>(std::move(body));
+}
 
 ReadResult readConfigSource(const std::string& source, const ReaderHooks& hooks) {
   ReadState state{hooks, {}, {}};

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options/config_test_files.h"
@@ -49,12 +53,76 @@ class ConfigReader : public ::testing::Test {
     return text;
   }
 
+  // A body that arrives in pieces, one per read; one whose transfer breaks off fails
+  // after its last piece.
+  struct Stream {
+    std::vector<std::string> pieces;
+    bool breaksOff = false;
+  };
+
+  class StreamedBody : public FetchedBody {
+   public:
+    StreamedBody(std::string url, const Stream& stream, std::size_t& taken)
+        : url_(std::move(url)), stream_(stream), taken_(taken) {}
+
+    long read(char* into, std::size_t size) override {
+      if (at_ == rest_.size()) {
+        if (taken_ == stream_.pieces.size()) return stream_.breaksOff ? -1 : 0;
+        rest_ = stream_.pieces[taken_++];
+        at_ = 0;
+      }
+      const std::size_t n = std::min(size, rest_.size() - at_);
+      std::memcpy(into, rest_.data() + at_, n);
+      at_ += n;
+      return static_cast<long>(n);
+    }
+    std::string failureMessage() const override { return "broke off: " + url_; }
+
+   private:
+    std::string url_;
+    const Stream& stream_;
+    std::size_t& taken_;
+    std::string rest_;  // of the piece being handed out
+    std::size_t at_ = 0;
+  };
+
+  // Like read, with the URLs served from streams, as the HTTP client does: its own
+  // message for a URL it cannot serve goes through the report it is given.
+  ReadResult readStreamed(const std::string& source) {
+    const ReaderHooks hooks{
+        &allowMissingConfig,
+        [this](std::string_view m) {
+          messages.emplace_back(m);
+          piecesTakenAtMessage.push_back(piecesTaken);
+        },
+        [this](const std::string& url, const ConfigReport& report) -> std::unique_ptr<FetchedBody> {
+          fetched.push_back(url);
+          const auto it = streams.find(url);
+          if (it == streams.end()) {
+            report("not served: " + url);
+            return nullptr;
+          }
+          return std::make_unique<StreamedBody>(url, it->second, piecesTaken[url]);
+        }};
+    return readConfigSource(source, hooks);
+  }
+
   testing::ConfigFiles files;
   Option allowMissingConfig{"allowMissingConfig", "", Kind::Boolean, false};
   std::map<std::string, std::string> bodies;  // what the fake HTTP client serves
+  std::map<std::string, Stream> streams;      // what the streaming one serves
+  std::map<std::string, std::size_t> piecesTaken;
+  std::vector<std::map<std::string, std::size_t>> piecesTakenAtMessage;
   Messages messages;
   std::vector<std::string> fetched;
 };
+
+// text cut into pieces of at most size bytes.
+std::vector<std::string> inPieces(const std::string& text, std::size_t size) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < text.size(); at += size) pieces.push_back(text.substr(at, size));
+  return pieces;
+}
 
 struct Expected {
   std::string name;
@@ -218,8 +286,8 @@ TEST_F(ConfigReader, ANulByteInAnImportNamesNoFile) {
   const std::string main = files.write("a.ini", std::string("#import a.ini\0/x\n", 17));
   EXPECT_FALSE(read(main).ok);
   const std::string imported = files.path(std::string("a.ini\0/x", 8));
-  EXPECT_EQ(messages, Messages{"cannot open config file at [" + imported + "]: [open " +
-                               imported + ": invalid argument]"});
+  EXPECT_EQ(messages, Messages{"cannot open config file at [" + imported + "]: [open " + imported +
+                               ": invalid argument]"});
 }
 
 TEST_F(ConfigReader, FolderFailsWhateverAllowMissingConfigSays) {
@@ -361,6 +429,124 @@ TEST_F(ConfigReader, MessagesHideTheUrlPassword) {
                       "[https://user:xxxxx@host/main.ini]",
                       "cannot split [novalue] at line 1 into key and value in config file "
                       "[https://user:xxxxx@host/bad.ini]"}));
+}
+
+TEST_F(ConfigReader, BodiesReadAlikeHoweverTheyArrive) {
+  const std::string longValue(5000, 'x');
+  const std::string main =
+      "\xEF\xBB\xBF"
+      "a = 1\r\n#import other.ini\np{,} = x\n"
+      "#import /etc/abs.ini\np{,} = y\nlong = " +
+      longValue;
+  const Entries expected{{"a", "1", "http://host/conf/main.ini", 1},
+                         {"b", "2", "http://host/conf/other.ini", 2},
+                         {"c", "3", "http://host/etc/abs.ini", 1},
+                         {"p", "x,y", "http://host/conf/main.ini", 3},
+                         {"long", longValue, "http://host/conf/main.ini", 6}};
+  // Pieces of one byte split the byte-order mark, the CR-LF and every line feed.
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{4097}, main.size()}) {
+    SCOPED_TRACE(size);
+    messages.clear();
+    piecesTaken.clear();
+    streams["http://host/conf/main.ini"] = {inPieces(main, size)};
+    streams["http://host/conf/other.ini"] = {inPieces("\nb = 2", size)};
+    streams["http://host/etc/abs.ini"] = {inPieces("c = 3\n", size)};
+    const ReadResult result = readStreamed("http://host/conf/main.ini");
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.entries, expected);
+    EXPECT_EQ(messages, Messages{});
+  }
+}
+
+struct BreakOffCase {
+  const char* what;
+  bool allowMissing;
+  std::map<std::string, std::string> breaking;  // URL -> body whose transfer breaks off
+  std::vector<Expected> entries;                // all from http://host/main.ini
+  bool ok;
+  Messages messages;
+};
+
+// A body whose transfer breaks off counts as a URL that could not be fetched: what its
+// lines added, its imports included, is taken back. Messages already written stay.
+TEST_F(ConfigReader, ABodyThatBreaksOffAddsNothing) {
+  const std::string main = "a = 1\n#import inner.ini\n#import gone.ini\nb = 2\n";
+  const std::string inner = "c = 3\nd = 4\n";
+  const BreakOffCase cases[] = {
+      {"the source itself, not allowed",
+       false,
+       {{"http://host/main.ini", "a = 1\n#import inner.ini\nb = 2\n"}},
+       {},
+       false,
+       {"broke off: http://host/main.ini"}},
+      {"the source itself, allowed",
+       true,
+       {{"http://host/main.ini", main}},
+       {},
+       true,
+       {"not served: http://host/gone.ini", "broke off: http://host/main.ini"}},
+      {"an import and then the source, allowed",
+       true,
+       {{"http://host/main.ini", "a = 1\n#import inner.ini\nb = 2\n"},
+        {"http://host/inner.ini", inner}},
+       {},
+       true,
+       {"broke off: http://host/inner.ini", "broke off: http://host/main.ini"}},
+      {"an import, allowed: the importing body goes on",
+       true,
+       {{"http://host/inner.ini", inner}},
+       {{"a", "1", 1}, {"b", "2", 4}},
+       true,
+       {"broke off: http://host/inner.ini", "not served: http://host/gone.ini"}},
+      {"an import, not allowed",
+       false,
+       {{"http://host/inner.ini", inner}},
+       {},
+       false,
+       {"broke off: http://host/inner.ini"}},
+  };
+  for (const BreakOffCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages.clear();
+    piecesTaken.clear();
+    allowMissingConfig.setFromText(c.allowMissing ? "true" : "false");
+    streams = {{"http://host/main.ini", {inPieces(main, 3)}},
+               {"http://host/inner.ini", {inPieces(inner, 3)}}};
+    for (const auto& [url, body] : c.breaking) streams[url] = {inPieces(body, 3), true};
+    const ReadResult result = readStreamed("http://host/main.ini");
+    EXPECT_EQ(result.ok, c.ok);
+    Entries expected;
+    for (const Expected& e : c.entries) {
+      expected.push_back({e.name, e.value, "http://host/main.ini", e.line});
+    }
+    EXPECT_EQ(result.entries, expected);
+    EXPECT_EQ(messages, c.messages);
+  }
+}
+
+TEST_F(ConfigReader, ALineErrorStopsTheTransfer) {
+  // The transfer would break off at its end; a reader that stops at the bad line never
+  // gets there, and the line's error is the one reported.
+  streams["http://host/main.ini"] = {{"a = 1\n", "broken\n", "b = 2\n", "c = 3\n"}, true};
+  EXPECT_FALSE(readStreamed("http://host/main.ini").ok);
+  EXPECT_EQ(messages, Messages{"cannot split [broken] at line 2 into key and value in config "
+                               "file [http://host/main.ini]"});
+  EXPECT_EQ(piecesTaken["http://host/main.ini"], 2u);
+}
+
+TEST_F(ConfigReader, MessagesAreWrittenAsTheyArise) {
+  allowMissingConfig.setFromText("true");
+  streams["http://host/main.ini"] = {{"#import gone1.ini\n", "a = 1\n", "#import gone2.ini\n"}};
+  const ReadResult result = readStreamed("http://host/main.ini");
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.entries, (Entries{{"a", "1", "http://host/main.ini", 2}}));
+  EXPECT_EQ(messages,
+            (Messages{"not served: http://host/gone1.ini", "not served: http://host/gone2.ini"}));
+  // Each came while the body was still arriving, right after the line that caused it.
+  ASSERT_EQ(piecesTakenAtMessage.size(), 2u);
+  EXPECT_EQ(piecesTakenAtMessage[0].at("http://host/main.ini"), 1u);
+  EXPECT_EQ(piecesTakenAtMessage[1].at("http://host/main.ini"), 3u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from dataclasses import dataclass
 
@@ -25,6 +26,13 @@ BINARY = None
 SYSTEM_CA_FILE = "/etc/ssl/certs/ca-certificates.crt"
 PROXY_VARIABLES = {"http_proxy", "https_proxy", "no_proxy", "all_proxy"}
 MESSAGE = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} config: (.*)")
+# Output is compared byte for byte: bytes that are not UTF-8 map to lone surrogates
+# and back, so a message that quotes binary garbage compares like any other.
+ENCODING = {"encoding": "utf-8", "errors": "surrogateescape"}
+# The sanitizers' shadow memory and quarantine make the resident size say nothing about
+# the program's own use.
+SANITIZED = os.environ.get("FERNHOLLOW_SANITIZE", "") != ""
+MIB = 1024 * 1024
 
 CONFIG = None  # plain HTTP
 OTHER = None  # plain HTTP on another port
@@ -88,6 +96,10 @@ class Result:
     messages: list  # the configuration messages, without date, time and prefix
 
 
+def text(data):
+    return data.decode(**ENCODING)
+
+
 def dumped(stdout):
     values = {}
     for line in stdout.splitlines():
@@ -102,14 +114,22 @@ class FernhollowCase(unittest.TestCase):
         environment.update(env or {})
         process = subprocess.run([*wrapper, BINARY, *args], env=environment,
                                  capture_output=True, timeout=120)
-        stderr = process.stderr.decode()
+        stderr = text(process.stderr)
         self.assertTrue(stderr == "" or stderr.endswith("\n"), repr(stderr))
         messages = []
         for line in stderr.split("\n")[:-1]:
             match = MESSAGE.fullmatch(line)
             self.assertIsNotNone(match, f"not a configuration message: {line!r} in\n{stderr}")
             messages.append(match.group(1))
-        return Result(process.returncode, process.stdout.decode(), messages)
+        return Result(process.returncode, text(process.stdout), messages)
+
+    def fernhollow_measured(self, *args):
+        """The result and the largest resident set size of the run, in bytes."""
+        with tempfile.NamedTemporaryFile("r") as report:
+            result = self.fernhollow(*args, wrapper=("/usr/bin/time", "-f", "%M", "-o",
+                                                     report.name))
+            # On a non-zero status the report begins with a line of its own.
+            return result, int(report.read().split()[-1]) * 1024
 
     def assertDumped(self, result, **values):
         self.assertEqual((result.status, result.messages), (0, []), result.stdout)
@@ -328,6 +348,143 @@ class Proxy(FernhollowCase):
                 self.assertDumped(result, imagesRootPath=expected)
                 self.assertEqual(PROXY.taken_requests(), via_proxy)
                 self.assertEqual(CONFIG.taken_requests(), direct)
+
+
+def cannot_split(line, number, url):
+    return (f"cannot split [{text(line)}] at line {number} into key and value in config file "
+            f"[{url}]")
+
+
+def poll(condition, seconds=10.0):
+    """Whether condition() became true within the time given, asked again and again."""
+    deadline = time.monotonic() + seconds
+    while True:
+        if condition():
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+
+
+class MisbehavingServers(FernhollowCase):
+    def test_slow_body_is_waited_for(self):
+        body = b"#import /drip/sub.ini\nimagesRootPath = /dripped\n"
+        # Five bytes one second apart around the end of the import line: the import is
+        # fetched while this body is still arriving.
+        start = body.index(b"\n") - 2
+        CONFIG.routes["/drip/main.ini"] = Reply(200, body, drip=(start, 5, 1.0))
+        CONFIG.routes["/drip/sub.ini"] = Reply(200, "dryRun = false\n")
+        CONFIG.taken_requests()
+        result = self.fernhollow(f"-config={CONFIG.url('/drip/main.ini')}", "-dumpflags")
+        self.assertDumped(result, imagesRootPath="/dripped", dryRun="false")
+        self.assertEqual(CONFIG.taken_requests(), ["/drip/main.ini", "/drip/sub.ini"])
+
+    def test_connection_closed_mid_body(self):
+        body = b"imagesRootPath = /partial\ndryRun = false\n"
+        cut = body.index(b"\n") + 1  # the first line arrives whole
+        CONFIG.routes["/cut.ini"] = Reply(200, body, cut_at=cut)
+        url = CONFIG.url("/cut.ini")
+        for extra, status in (([], 1), (["-allowMissingConfig"], 0)):
+            with self.subTest(extra=extra):
+                result = self.fernhollow(f"-config={url}", "-dumpflags", *extra)
+                error = self.assertCannotLoad(result, url, status)
+                self.assertEqual(error,
+                                 f"transfer closed with {len(body) - cut} bytes remaining to read")
+                if status == 0:
+                    # The line that did arrive counts for nothing, as from any source that
+                    # could not be fetched.
+                    self.assertEqual(dumped(result.stdout)["imagesRootPath"], "")
+
+    def test_redirect_loop(self):
+        CONFIG.routes["/loop/a.ini"] = redirect(302, "/loop/b.ini")
+        CONFIG.routes["/loop/b.ini"] = redirect(302, "a.ini")
+        url = CONFIG.url("/loop/a.ini")
+        for extra, status in (([], 1), (["-allowMissingConfig"], 0)):
+            with self.subTest(extra=extra):
+                CONFIG.taken_requests()
+                result = self.fernhollow(f"-config={url}", "-dumpflags", *extra)
+                self.assertEqual(self.assertCannotLoad(result, url, status),
+                                 "stopped after 10 redirects")
+                self.assertEqual(CONFIG.taken_requests(),
+                                 ["/loop/a.ini", "/loop/b.ini"] * 5 + ["/loop/a.ini"])
+
+    def test_binary_garbage(self):
+        every_byte = bytes(b for b in range(256) if b not in b"\n=")
+        cases = [
+            ("NUL bytes only", b"\0\0\0", b"\0\0\0", 1),
+            ("white space trimmed, NUL bytes kept",
+             b" \t\0GIF89a\x01\xff\xfe\0\x80\0\r\n#never read", b"\0GIF89a\x01\xff\xfe\0\x80\0", 1),
+            ("after good lines", b"dryRun = false\n\n\0\xffjunk\0\nimagesRootPath = /x\n",
+             b"\0\xffjunk\0", 3),
+            ("every byte but line feed and equals sign, across buffer refills",
+             every_byte * 20, every_byte * 20, 1),
+        ]
+        for what, body, line, number in cases:
+            with self.subTest(what):
+                CONFIG.routes["/garbage.ini"] = Reply(200, body)
+                url = CONFIG.url("/garbage.ini")
+                result = self.fernhollow(f"-config={url}", "-dumpflags")
+                self.assertFailed(result, cannot_split(line, number, url))
+
+    def test_nul_byte_inside_a_value_is_kept(self):
+        CONFIG.routes["/nul.ini"] = Reply(200, b"imagesRootPath = /a\0b\n")
+        result = self.fernhollow(f"-config={CONFIG.url('/nul.ini')}", "-dumpflags")
+        self.assertDumped(result, imagesRootPath="/a\0b")
+
+    def test_bad_line_stops_the_transfer(self):
+        # The server sends the bad line and then nothing more until the client hangs up:
+        # a client that waited for the whole body would wait for as long as it stalls.
+        body = b"dryRun = false\nbroken\n" + b"# never sent\n" * 1000
+        CONFIG.routes["/stall.ini"] = Reply(200, body, stall_at=body.index(b"broken\n") + 7)
+        CONFIG.taken_hang_ups()
+        url = CONFIG.url("/stall.ini")
+        self.assertFailed(self.fernhollow(f"-config={url}", "-dumpflags"),
+                          cannot_split(b"broken", 2, url))
+        self.assertTrue(poll(lambda: CONFIG.hang_ups), "the stalled reply never ended")
+        self.assertEqual(CONFIG.taken_hang_ups(), [("/stall.ini", True)])
+
+
+def short_lines(size):
+    """About size bytes of comment lines of 63 bytes each."""
+    return (b"# " + b"p" * 60 + b"\n") * (size // 63)
+
+
+class LongBodies(FernhollowCase):
+    """What the program holds follows the longest line, not the body."""
+
+    LINE = 50 * MIB
+    FIXED = 40 * MIB
+
+    def test_memory_follows_the_longest_line(self):
+        line = self.LINE
+        cases = [
+            # The value is held by its entry, by the option, and twice more while the dump
+            # is made: that is where the peak lies.
+            ("one enormous assignment", b"imagesRootPath = /" + b"x" * line + b"\n",
+             "/" + "x" * line, line, 6),
+            # Only the line being gathered, at most twice over while its buffer grows.
+            ("a long comment in a longer body",
+             b"imagesRootPath = /short # " + b"c" * (line // 5) + b"\n" + short_lines(line),
+             "/short", line // 5, 2),
+            ("a long body of short lines", short_lines(line) + b"imagesRootPath = /last\n",
+             "/last", 63, 4),
+        ]
+        for what, body, value, longest, factor in cases:
+            with self.subTest(what):
+                CONFIG.routes["/long.ini"] = Reply(200, body)
+                result, peak = self.fernhollow_measured(f"-config={CONFIG.url('/long.ini')}",
+                                                        "-dumpflags")
+                del CONFIG.routes["/long.ini"]
+                print(f"{what}: body {len(body) / MIB:.1f} MiB, peak RSS {peak / MIB:.1f} MiB",
+                      file=sys.stderr)
+                self.assertEqual((result.status, result.messages), (0, []))
+                dumped_value = dumped(result.stdout).get("imagesRootPath")
+                self.assertTrue(dumped_value == value,
+                                f"{len(dumped_value or '')} bytes dumped, {len(value)} expected")
+                if not SANITIZED:
+                    limit = factor * longest + self.FIXED
+                    self.assertLess(peak, limit,
+                                    f"peak {peak / MIB:.1f} MiB, limit {limit / MIB:.1f} MiB")
 
 
 def main():

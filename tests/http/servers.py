@@ -1,18 +1,39 @@
 """Loopback servers for the HTTP tests: a configuration server (plain or TLS) that
 answers from a table of routes, and a forward proxy that answers absolute-form GET
-requests itself, from a table of URLs. Both record what they were asked for."""
+requests itself, from a table of URLs. Both record what they were asked for.
+
+A reply can also misbehave the way a real server or network does: send some bytes of
+its body slowly, drop the connection part-way through the body, or stall part-way
+until the client hangs up."""
 
 import http.server
+import select
 import ssl
 import sys
 import threading
+import time
+
+# However long a stalled reply waits for its client to hang up, it gives up after this,
+# so that no server thread outlives a failed test by much.
+STALL_LIMIT_SECONDS = 60
+WRITE_CHUNK = 1 << 20
 
 
 class Reply:
-    def __init__(self, status=200, body=b"", headers=()):
+    """status, body and headers as sent; Content-Length always announces the whole body.
+
+    drip: (start, count, seconds) sends body[start:start + count] one byte at a time,
+      with a pause of that many seconds before each byte.
+    cut_at: sends only body[:cut_at], then closes the connection.
+    stall_at: sends only body[:stall_at], then waits for the client to hang up."""
+
+    def __init__(self, status=200, body=b"", headers=(), drip=None, cut_at=None, stall_at=None):
         self.status = status
         self.body = body if isinstance(body, bytes) else body.encode()
         self.headers = list(headers)
+        self.drip = drip
+        self.cut_at = cut_at
+        self.stall_at = stall_at
 
 
 def redirect(status, location):
@@ -32,7 +53,43 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(reply.body)))
         self.end_headers()
-        self.wfile.write(reply.body)
+        body = memoryview(reply.body)
+        if reply.drip is not None:
+            start, count, seconds = reply.drip
+            self._write(body[:start])
+            for at in range(start, start + count):
+                time.sleep(seconds)
+                self._write(body[at:at + 1])
+            self._write(body[start + count:])
+        elif reply.cut_at is not None:
+            self._write(body[:reply.cut_at])
+            self.close_connection = True
+        elif reply.stall_at is not None:
+            self._write(body[:reply.stall_at])
+            hung_up = self._wait_for_hang_up()
+            with owner.lock:
+                owner.hang_ups.append((self.path, hung_up))
+            self.close_connection = True
+        else:
+            self._write(body)
+
+    def _write(self, data):
+        for at in range(0, len(data), WRITE_CHUNK):
+            self.wfile.write(data[at:at + WRITE_CHUNK])
+        self.wfile.flush()
+
+    def _wait_for_hang_up(self):
+        """True once the client has closed its end; False when the limit ran out first."""
+        deadline = time.monotonic() + STALL_LIMIT_SECONDS
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([self.connection], [], [], 0.5)
+            if readable:
+                try:
+                    if self.connection.recv(4096) == b"":
+                        return True
+                except OSError:
+                    return True
+        return False
 
     def log_message(self, *args):
         pass
@@ -55,6 +112,7 @@ class Server:
     def __init__(self, tls_context=None):
         self.routes = {}
         self.requests = []
+        self.hang_ups = []  # (path, whether the client hung up) of each stalled reply
         self.lock = threading.Lock()
         self._httpd = _QuietServer(("127.0.0.1", 0), _Handler)
         self._httpd.owner = self
@@ -75,6 +133,11 @@ class Server:
     def taken_requests(self):
         with self.lock:
             taken, self.requests = self.requests, []
+        return taken
+
+    def taken_hang_ups(self):
+        with self.lock:
+            taken, self.hang_ups = self.hang_ups, []
         return taken
 
     def stop(self):
