@@ -1,17 +1,12 @@
 #include "app/scan.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstddef>
-#include <cstring>
 #include <string_view>
 
+#include "app/folder_ahead.h"
+#include "app/read_ahead.h"
 #include "base/path.h"
 #include "logging/log.h"
 
@@ -20,96 +15,12 @@ namespace {
 
 using logging::Level;
 
-// One folder on the path from the root to the folder being walked: its sorted names
-// and how far the walk has got through them. Names live in one buffer, each followed
-// by a NUL, so a folder costs two allocations however many entries it has. The buffer
-// is a vector, not a string, because moving a vector never moves its characters: the
-// views stay valid when the stack of folders grows.
-struct Folder {
-  std::string prefix;  // the folder's path as children are formed from it: "", "/" or "p/"
-  std::vector<char> nameBytes;
-  std::vector<std::string_view> names;
-  std::size_t next = 0;
-};
-
-// Where the fields of a getdents64 record sit; the kernel's layout is the one of
-// struct dirent64. Fields are copied out rather than read through a cast pointer.
-constexpr std::size_t kRecordLengthAt = offsetof(struct dirent64, d_reclen);
-constexpr std::size_t kNameAt = offsetof(struct dirent64, d_name);
-
-constexpr std::size_t kReadBufferSize = 256 * 1024;
-
-int openFolder(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-long readEntries(int fd, char* buffer, std::size_t size) {
-  long n;
-  do {
-    n = ::syscall(SYS_getdents64, fd, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 // 0 or the errno of the failed examination.
-int examine(const char* path, bool& isDirectory) {
+int examineRoot(const char* path, bool& isDirectory) {
   struct stat st;
   if (::lstat(path, &st) != 0) return errno;
   isDirectory = S_ISDIR(st.st_mode);
   return 0;
-}
-
-// Reads every name of the folder into `folder`, sorted by unsigned bytes (a prefix
-// first, which is what string_view's ordering gives). A folder that fails to open or
-// fails part-way gives no names at all: half a listing would make the walk depend on
-// where the failure struck. Returns false then.
-bool listFolder(const char* path, std::vector<char>& readBuffer, Folder& folder) {
-  folder.nameBytes.clear();
-  folder.names.clear();
-  folder.next = 0;
-  const int fd = openFolder(path);
-  if (fd < 0) return false;
-  bool ok = true;
-  std::size_t count = 0;
-  for (;;) {
-    const long n = readEntries(fd, readBuffer.data(), readBuffer.size());
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
-      const char* record = readBuffer.data() + at;
-      unsigned short recordLength;
-      std::memcpy(&recordLength, record + kRecordLengthAt, sizeof recordLength);
-      at += recordLength;
-      const char* name = record + kNameAt;
-      const std::size_t length = std::strlen(name);
-      if (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'))) continue;
-      folder.nameBytes.insert(folder.nameBytes.end(), name, name + length + 1);
-      ++count;
-    }
-  }
-  ::close(fd);
-  if (!ok) {
-    folder.nameBytes.clear();
-    return false;
-  }
-  // The views are made only now that the buffer has stopped growing.
-  folder.names.reserve(count);
-  const char* cursor = folder.nameBytes.data();
-  const char* const end = cursor + folder.nameBytes.size();
-  while (cursor < end) {
-    const std::size_t length = std::strlen(cursor);
-    folder.names.emplace_back(cursor, length);
-    cursor += length + 1;
-  }
-  std::sort(folder.names.begin(), folder.names.end());
-  return true;
 }
 
 bool hasJpegExtension(std::string_view lastElement) {
@@ -130,14 +41,33 @@ bool hasJpegExtension(std::string_view lastElement) {
 // `lastElement` (what follows the last "/") carries the extension; the two differ only
 // for a root written with a trailing "/".
 void visit(std::string_view path, std::string_view name, std::string_view lastElement,
-           bool isDirectory, std::vector<std::string>& jpgFiles) {
+           bool isDirectory, PathList& jpgFiles) {
   if (!name.empty() && name.front() == '.') {
     logging::logf(Level::Debug, "Skipping hidden file or directory %s", path);
     return;
   }
   if (isDirectory || !hasJpegExtension(lastElement)) return;
   logging::logf(Level::Debug, "Found file %s", path);
-  jpgFiles.emplace_back(path);
+  jpgFiles.push_back(path);
+}
+
+// The visit of an entry below the root, whose path is prefix + name. A plain name is
+// its own last element, and the path is formed only when a log line or the list needs
+// it; most entries (sidecars, other files, folders) need none.
+void visitChild(std::string_view prefix, std::string_view name, bool isDirectory,
+                PathList& jpgFiles, std::string& path) {
+  if (!name.empty() && name.front() == '.') {
+    if (logging::enabled(Level::Debug)) {
+      logging::logf(Level::Debug, "Skipping hidden file or directory %s",
+                    path.assign(prefix).append(name));
+    }
+    return;
+  }
+  if (isDirectory || !hasJpegExtension(name)) return;
+  if (logging::enabled(Level::Debug)) {
+    logging::logf(Level::Debug, "Found file %s", path.assign(prefix).append(name));
+  }
+  jpgFiles.push_back(prefix, name);
 }
 
 // The root's own name: its last element once trailing "/" are gone, "/" if nothing else.
@@ -165,14 +95,76 @@ std::string childPrefix(std::string_view cleanFolder) {
   return prefix;
 }
 
+std::size_t countDotDots(std::string_view path) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(at, end - at) == "..") ++count;
+    at = end + 1;
+  }
+  return count;
+}
+
+// The folders from the root down to the one being walked, and how far each has got.
+struct WalkedFolder {
+  FolderJob* job;
+  const FolderListing* listing;
+  std::size_t nextEntry = 0;
+  std::size_t nextSubfolder = 0;
+};
+
+// The walk proper, over listings that the read-ahead supplies in walk order.
+std::optional<base::FsError> walkFolders(FolderAhead& ahead, PathList& jpgFiles) {
+  std::vector<WalkedFolder> levels;
+  levels.push_back({ahead.root.get(), &awaitFolder(ahead, *ahead.root)});
+  if (!levels.back().listing->listed) return std::nullopt;
+
+  std::string path;
+  path.reserve(256);
+  while (!levels.empty()) {
+    WalkedFolder& level = levels.back();
+    if (level.nextEntry == level.listing->entries.size()) {
+      levels.pop_back();
+      // The subtree is done: its listings go, so memory follows the folders being read.
+      if (!levels.empty()) levels.back().job->subfolders[levels.back().nextSubfolder - 1].reset();
+      continue;
+    }
+    const FolderEntry& entry = level.listing->entries[level.nextEntry++];
+    const std::string_view name = level.listing->name(entry);
+    const std::string& prefix = level.job->childPrefix;
+    if (entry.kind == EntryKind::Failed) {
+      return base::FsError{"lstat", path.assign(prefix).append(name), entry.err};
+    }
+    if (entry.kind == EntryKind::Other) {
+      visitChild(prefix, name, false, jpgFiles, path);
+      continue;
+    }
+    visitChild(prefix, name, true, jpgFiles, path);
+    FolderJob& sub = *level.job->subfolders[level.nextSubfolder++];
+    const FolderListing& subListing = awaitFolder(ahead, sub);
+    if (subListing.listed) {
+      levels.push_back({&sub, &subListing});
+    } else {
+      // `level` is still the top: nothing was pushed.
+      level.job->subfolders[level.nextSubfolder - 1].reset();
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ScanResult findAllJpgFiles(const std::string& basePath) {
+  return findAllJpgFiles(basePath, readAheadHelpers(basePath));
+}
+
+ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers) {
   ScanResult result;
-  result.jpgFiles.reserve(1024);
 
   bool isDirectory = false;
-  if (const int err = examine(basePath.c_str(), isDirectory); err != 0) {
+  if (const int err = examineRoot(basePath.c_str(), isDirectory); err != 0) {
     result.error = base::FsError{"lstat", basePath, err};
     return result;
   }
@@ -182,44 +174,16 @@ ScanResult findAllJpgFiles(const std::string& basePath) {
     return result;
   }
 
-  // Folders pending on the way down. Slots above `depth` are kept for reuse, so their
-  // buffers are not allocated again for every sibling folder.
-  std::vector<Folder> folders(1);
-  std::vector<char> readBuffer(kReadBufferSize);
-  const bool listed = listFolder(basePath.c_str(), readBuffer, folders[0]);
+  const std::string cleanRoot = base::cleanPath(basePath);
+  const std::string prefix = childPrefix(cleanRoot);
+  // Cleaning that takes away a ".." can make the children's paths lead elsewhere than
+  // the root as opened does (behind a symbolic link); the root's own entries are then
+  // examined by their paths, which is what they are named by.
+  FolderSource root{basePath, prefix, countDotDots(cleanRoot) != countDotDots(basePath)};
+  const std::unique_ptr<FolderAhead> ahead = startFolderAhead(root, helpers);
   visit(basePath, rootName(basePath), rootElement, true, result.jpgFiles);
-  if (!listed) return result;
-  folders[0].prefix = childPrefix(base::cleanPath(basePath));
-  std::size_t depth = 1;
-
-  std::string child;
-  child.reserve(256);
-  while (depth > 0) {
-    Folder& folder = folders[depth - 1];
-    if (folder.next == folder.names.size()) {
-      --depth;
-      continue;
-    }
-    const std::string_view name = folder.names[folder.next++];
-    child.assign(folder.prefix).append(name);
-    if (const int err = examine(child.c_str(), isDirectory); err != 0) {
-      result.error = base::FsError{"lstat", child, err};
-      return result;
-    }
-    if (!isDirectory) {
-      visit(child, name, name, false, result.jpgFiles);
-      continue;
-    }
-    // `folder` may move when the stack grows; `name` points into its name buffer,
-    // which does not.
-    if (folders.size() == depth) folders.emplace_back();
-    Folder& sub = folders[depth];
-    const bool subListed = listFolder(child.c_str(), readBuffer, sub);
-    visit(child, name, name, true, result.jpgFiles);
-    if (!subListed) continue;
-    sub.prefix.assign(child).push_back('/');
-    ++depth;
-  }
+  result.error = walkFolders(*ahead, result.jpgFiles);
+  stopFolderAhead(*ahead);
   return result;
 }
 

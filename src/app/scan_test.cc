@@ -1,5 +1,6 @@
 #include "app/scan.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,10 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/test_tree.h"
+#include "base/path.h"
+#include "base/sys_error.h"
 
 namespace fernhollow::app {
 namespace {
@@ -31,7 +37,7 @@ Paths underRoot(const TestTree& tree, const Paths& relative) {
 Paths scanOk(const std::string& root) {
   ScanResult result = findAllJpgFiles(root);
   EXPECT_FALSE(result.error.has_value()) << root << ": " << result.error->text();
-  return result.jpgFiles;
+  return Paths(result.jpgFiles.begin(), result.jpgFiles.end());
 }
 
 TEST(ScanOrder, FolderBeforeContentsEachFolderInByteOrder) {
@@ -219,29 +225,188 @@ class DescriptorLimit {
   rlimit saved_{};
 };
 
+// Helpers that run out of descriptors wait for each other instead of passing folders
+// over, so one free descriptor is still enough however many of them read ahead.
 TEST(ScanFolders, OneFolderDescriptorSufficesAtAnyDepth) {
   TestTree tree;
   std::string deep;
   for (int level = 0; level < 20; ++level) deep += "sub/";
   tree.file(deep + "bottom.jpg");
+  for (int folder = 0; folder < 30; ++folder) tree.file("wide" + std::to_string(folder) + "/x.jpg");
   tree.file("top.jpg");
-  Paths found;
-  {
-    DescriptorLimit limit(1);
-    found = scanOk(tree.root());
+  Paths expected = underRoot(tree, {deep + "bottom.jpg", "top.jpg"});
+  for (int folder = 0; folder < 30; ++folder) {
+    expected.push_back(tree.path("wide" + std::to_string(folder) + "/x.jpg"));
   }
-  EXPECT_EQ(found, underRoot(tree, {deep + "bottom.jpg", "top.jpg"}));
+  std::sort(expected.begin(), expected.end());
+  for (std::size_t helpers : {0u, 1u, 8u}) {
+    ScanResult result;
+    {
+      DescriptorLimit limit(1);
+      result = findAllJpgFiles(tree.root(), helpers);
+    }
+    EXPECT_FALSE(result.error.has_value()) << helpers << " helpers";
+    EXPECT_EQ(Paths(result.jpgFiles.begin(), result.jpgFiles.end()), expected)
+        << helpers << " helpers";
+  }
 }
 
 TEST(ScanFolders, RootFolderThatCannotBeOpenedGivesAnEmptyList) {
   TestTree tree;
   tree.file("a.jpg");
-  Paths found{"sentinel"};
-  {
-    DescriptorLimit limit(0);
-    found = scanOk(tree.root());
+  for (std::size_t helpers : {0u, 8u}) {
+    ScanResult result;
+    {
+      DescriptorLimit limit(0);
+      result = findAllJpgFiles(tree.root(), helpers);
+    }
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_TRUE(result.jpgFiles.empty()) << helpers << " helpers";
   }
-  EXPECT_TRUE(found.empty());
+}
+
+// The walk as plainly as it can be written: list by path, sort, examine each child by
+// its joined path, recurse. The scan must agree with it whoever reads ahead.
+struct Reference {
+  std::optional<std::string> error;
+  Paths jpgFiles;
+};
+
+bool referenceIsJpeg(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = name.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".jpg" || extension == ".jpeg";
+}
+
+bool referenceProcess(const std::string& path, const std::string& name, bool isDirectory,
+                      Reference& out) {
+  if (name[0] != '.' && !isDirectory && referenceIsJpeg(name)) out.jpgFiles.push_back(path);
+  if (!isDirectory) return true;
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string n = entry->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    const std::string child = base::joinPath(path, n);
+    struct stat st;
+    if (::lstat(child.c_str(), &st) != 0) {
+      out.error = "lstat " + child + ": " + base::errnoText(errno);
+      return false;
+    }
+    if (!referenceProcess(child, n, S_ISDIR(st.st_mode), out)) return false;
+  }
+  return true;
+}
+
+Reference referenceScan(const std::string& root) {
+  Reference out;
+  referenceProcess(root, "root", true, out);
+  return out;
+}
+
+bool present(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A tree with what photo folders hold, at random: shots in several spellings, sidecars,
+// hidden files and folders, links of every kind, folders named like JPEGs, empty folders.
+void randomTree(TestTree& tree, unsigned seed) {
+  std::mt19937 random(seed);
+  const std::vector<std::string> stems = {"IMG_0001",          "img", "a.b",
+                                          "\xc3\xa9t\xc3\xa9", "Z",   "x-1"};
+  const std::vector<std::string> extensions = {".jpg", ".JPG", ".jpeg",    ".Jpeg",
+                                               ".cr2", ".xmp", ".jpg.bak", ""};
+  std::vector<std::string> folders = {""};
+  const int folderCount = 2 + static_cast<int>(random() % 12);
+  for (int i = 0; i < folderCount; ++i) {
+    const std::string& parent = folders[random() % folders.size()];
+    std::string name = std::to_string(random() % 30);
+    if (random() % 5 == 0) name = "." + name;
+    if (random() % 7 == 0) name += ".jpg";
+    if (present(tree.path(parent + name))) continue;
+    tree.folder(parent + name);
+    folders.push_back(parent + name + "/");
+  }
+  for (const std::string& folder : folders) {
+    const int entries = static_cast<int>(random() % 25);
+    for (int i = 0; i < entries; ++i) {
+      std::string name = stems[random() % stems.size()] + std::to_string(random() % 9) +
+                         extensions[random() % extensions.size()];
+      if (random() % 10 == 0) name = "." + name;
+      if (present(tree.path(folder + name))) continue;
+      switch (random() % 10) {
+        case 0:
+          tree.link(folders[random() % folders.size()].empty() ? "." : "..", folder + name);
+          break;
+        case 1:
+          tree.link("nowhere", folder + name);
+          break;
+        default:
+          tree.file(folder + name);
+      }
+    }
+  }
+}
+
+TEST(ScanReadAhead, SameListWhoeverReadsAhead) {
+  std::size_t collected = 0;
+  for (unsigned seed = 1; seed <= 25; ++seed) {
+    TestTree tree;
+    randomTree(tree, seed);
+    const Reference expected = referenceScan(tree.root());
+    ASSERT_FALSE(expected.error.has_value()) << *expected.error;
+    collected += expected.jpgFiles.size();
+    for (std::size_t helpers : {0u, 1u, 3u, 8u}) {
+      const ScanResult result = findAllJpgFiles(tree.root(), helpers);
+      ASSERT_FALSE(result.error.has_value()) << result.error->text();
+      EXPECT_EQ(Paths(result.jpgFiles.begin(), result.jpgFiles.end()), expected.jpgFiles)
+          << "seed " << seed << ", " << helpers << " helpers";
+    }
+  }
+  EXPECT_GT(collected, 500u) << "the trees are too poor in JPEGs to tell anything";
+}
+
+// The first failing examination in walk order ends the scan, however far the helpers
+// have got beyond it: here a name whose path is too long, in a folder deep enough that
+// its path just fits. The names beside it sort before and after it.
+TEST(ScanReadAhead, FirstFailureInWalkOrderEndsTheScan) {
+  TestTree tree;
+  std::string deep = tree.root();
+  std::string relative;
+  while (deep.size() + 101 < PATH_MAX - 10) {
+    relative += std::string(100, 'd') + "/";
+    deep += "/" + std::string(100, 'd');
+  }
+  tree.file(relative + "a.jpg");
+  tree.file(relative + "m");
+  tree.file(relative + "z.jpg");
+  const std::string tooLong = std::string(250, 'n') + "a.jpg";
+  const int folder = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const int created = ::openat(folder, tooLong.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(created, 0);
+  ::close(created);
+  ::close(folder);
+  tree.file("early.jpg");
+  tree.file("later/x.jpg");
+
+  const Reference expected = referenceScan(tree.root());
+  ASSERT_EQ(expected.error, "lstat " + deep + "/" + tooLong + ": file name too long");
+  ASSERT_EQ(expected.jpgFiles, Paths{deep + "/a.jpg"});
+  for (std::size_t helpers : {0u, 1u, 8u}) {
+    const ScanResult result = findAllJpgFiles(tree.root(), helpers);
+    ASSERT_TRUE(result.error.has_value()) << helpers << " helpers";
+    EXPECT_EQ(result.error->text(), *expected.error) << helpers << " helpers";
+    EXPECT_EQ(Paths(result.jpgFiles.begin(), result.jpgFiles.end()), expected.jpgFiles);
+  }
 }
 
 }  // namespace

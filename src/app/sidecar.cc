@@ -1,8 +1,12 @@
 #include "app/sidecar.h"
 
 #include <errno.h>
-#include <sys/stat.h>
 
+#include <memory>
+
+#include "app/read_ahead.h"
+#include "app/sidecar_ahead.h"
+#include "app/sidecar_examine.h"
 #include "base/path.h"
 #include "logging/log.h"
 
@@ -11,10 +15,10 @@ namespace {
 
 using logging::Level;
 
-// 0 or the errno of the failed examination; links are followed.
-int examineFollowingLinks(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0 ? 0 : errno;
+// The sidecar path is needed for the log lines at debug level and for an error's text;
+// otherwise the matching can do without forming it a second time.
+bool sidecarPathNeeded(int err) {
+  return (err != 0 && err != ENOENT) || logging::enabled(Level::Debug);
 }
 
 }  // namespace
@@ -26,18 +30,21 @@ std::string_view filenameWithoutExtension(std::string_view fn) {
 
 std::string sidecarPath(std::string_view jpgPath) {
   const std::size_t slash = jpgPath.rfind('/');
-  const std::string_view folderPart =
-      slash == std::string_view::npos ? std::string_view() : jpgPath.substr(0, slash + 1);
-  const std::string_view fileName = jpgPath.substr(folderPart.size());
+  const std::string_view fileName =
+      slash == std::string_view::npos ? jpgPath : jpgPath.substr(slash + 1);
   std::string name;
   name.reserve(fileName.size() + 4);
   name.append(filenameWithoutExtension(fileName)).append(".cr2");
-  if (folderPart.empty()) return name;
-  return base::joinPath(folderPart, name);
+  if (slash == std::string_view::npos) return name;
+  // The name is plain (never empty, "." or ".."), so this is the folder part and the name
+  // joined and cleaned; for the walk's own, already clean folders without re-cleaning.
+  if (slash == 0) return base::joinChild("/", name);
+  return base::joinChild(jpgPath.substr(0, slash), name);
 }
 
-ExistsResult fileExists(const std::string& path) {
-  const int err = examineFollowingLinks(path.c_str());
+ExistsResult fileExists(const std::string& path) { return existenceOf(path, examineSidecar(path)); }
+
+ExistsResult existenceOf(const std::string& path, int err) {
   if (err == 0) {
     logging::logf(Level::Debug, "file %s exists", path);
     return {true, std::nullopt};
@@ -55,10 +62,21 @@ ExistsResult fileExists(const std::string& path) {
   return {false, std::move(error)};
 }
 
-std::vector<std::string> getJpegsWithoutRawSideCar(const std::vector<std::string>& jpgFiles) {
+std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles) {
+  if (jpgFiles.empty()) return {};
+  return getJpegsWithoutRawSideCar(jpgFiles, readAheadHelpers(base::dirName(jpgFiles[0])));
+}
+
+std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers) {
   std::vector<std::string> filesWithMissingSidecar;
-  for (const std::string& jpg : jpgFiles) {
-    const ExistsResult sidecar = fileExists(sidecarPath(jpg));
+  if (jpgFiles.empty()) return filesWithMissingSidecar;
+  const std::unique_ptr<SidecarAhead> ahead = startSidecarAhead(jpgFiles, helpers);
+  const std::string notFormed;
+  for (std::size_t i = 0; i < jpgFiles.size(); ++i) {
+    const std::string_view jpg = jpgFiles[i];
+    const int err = awaitSidecar(*ahead, i);
+    const ExistsResult sidecar =
+        existenceOf(sidecarPathNeeded(err) ? sidecarPath(jpg) : notFormed, err);
     if (sidecar.error) {
       // A JPEG whose sidecar cannot be examined is left alone rather than risk deleting
       // a picture whose RAW file is still there.
@@ -70,9 +88,10 @@ std::vector<std::string> getJpegsWithoutRawSideCar(const std::vector<std::string
       logging::logf(Level::Debug, "Found exising sidecar, keeping jpeg %s", jpg);
     } else {
       logging::logf(Level::Info, "Found jpeg with missing raw file, schedule for delete %s", jpg);
-      filesWithMissingSidecar.push_back(jpg);
+      filesWithMissingSidecar.emplace_back(jpg);
     }
   }
+  stopSidecarAhead(*ahead);
   return filesWithMissingSidecar;
 }
 

@@ -1,0 +1,153 @@
+#include "app/folder_read.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+namespace fernhollow::app {
+namespace {
+
+// Large enough that a folder of a few thousand photos comes in one call.
+constexpr std::size_t kRecordsSize = 256 * 1024;
+
+// Where the fields of a getdents64 record sit; the kernel's layout is the one of
+// struct dirent64. Fields are copied out rather than read through a cast pointer.
+constexpr std::size_t kRecordLengthAt = offsetof(struct dirent64, d_reclen);
+constexpr std::size_t kNameAt = offsetof(struct dirent64, d_name);
+
+long readRecords(int fd, char* buffer, std::size_t size) {
+  long n;
+  do {
+    n = ::syscall(SYS_getdents64, fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// 0 or the errno of the failed examination.
+int examineRelative(int folderFd, const char* name, bool& isFolder) {
+  struct stat st;
+  if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  isFolder = S_ISDIR(st.st_mode);
+  return 0;
+}
+
+int examineByPath(const char* path, bool& isFolder) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return errno;
+  isFolder = S_ISDIR(st.st_mode);
+  return 0;
+}
+
+// Comparing these first settles almost every pair without touching the names.
+std::uint64_t sortKeyOf(const char* name, std::size_t length) {
+  std::uint64_t key = 0;
+  std::memcpy(&key, name, length < 8 ? length : 8);
+  if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap64(key);
+  return key;
+}
+
+// Appends every name of the folder; false when a read fails.
+bool readNames(int fd, char* records, FolderListing& listing) {
+  for (;;) {
+    const long n = readRecords(fd, records, kRecordsSize);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    // Names take less room than their records; growing by doubling keeps a huge folder,
+    // read in many calls, from being copied over and over.
+    std::vector<char>& names = listing.names;
+    const std::size_t needed = names.size() + static_cast<std::size_t>(n);
+    if (names.capacity() < needed) names.reserve(std::max(needed, 2 * names.capacity()));
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      const char* record = records + at;
+      unsigned short recordLength;
+      std::memcpy(&recordLength, record + kRecordLengthAt, sizeof recordLength);
+      at += recordLength;
+      const char* name = record + kNameAt;
+      const std::size_t length = std::strlen(name);
+      if (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'))) continue;
+      FolderEntry entry;
+      entry.sortKey = sortKeyOf(name, length);
+      entry.nameAt = static_cast<std::uint32_t>(names.size());
+      entry.nameLength = static_cast<std::uint16_t>(length);
+      names.insert(names.end(), name, name + length + 1);
+      listing.entries.push_back(entry);
+    }
+  }
+}
+
+// Unsigned byte order, a name before every longer name it begins.
+void sortEntries(FolderListing& listing) {
+  const char* const names = listing.names.data();
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [names](const FolderEntry& a, const FolderEntry& b) {
+              if (a.sortKey != b.sortKey) return a.sortKey < b.sortKey;
+              // Equal keys: the shorter name, if one ends within the key, is a prefix.
+              if (a.nameLength <= 8 || b.nameLength <= 8) return a.nameLength < b.nameLength;
+              const std::size_t common = std::min(a.nameLength, b.nameLength) - 8u;
+              const int order = std::memcmp(names + a.nameAt + 8, names + b.nameAt + 8, common);
+              return order != 0 ? order < 0 : a.nameLength < b.nameLength;
+            });
+}
+
+}  // namespace
+
+int openFolder(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -errno : fd;
+}
+
+void closeFolder(int fd) { ::close(fd); }
+
+void readOpenFolder(int fd, const FolderSource& source, ReadScratch& scratch,
+                    FolderListing& listing, const std::atomic<bool>& stop) {
+  listing.listed = false;
+  listing.names.clear();
+  listing.entries.clear();
+  if (!scratch.records) scratch.records.reset(new char[kRecordsSize]);
+  // A folder that fails part-way gives no names at all: half a listing would make the
+  // walk depend on where the failure struck.
+  if (!readNames(fd, scratch.records.get(), listing)) {
+    listing.names.clear();
+    listing.entries.clear();
+    return;
+  }
+  sortEntries(listing);
+  listing.listed = true;
+
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    if (stop.load(std::memory_order_relaxed)) return;
+    FolderEntry& entry = listing.entries[i];
+    const char* name = listing.names.data() + entry.nameAt;
+    bool isFolder = false;
+    int err;
+    // A child path the system would refuse as too long must fail here as it would by
+    // path, not succeed relative to the folder.
+    if (source.byChildPath || source.childPrefix.size() + entry.nameLength >= PATH_MAX) {
+      scratch.childPath.assign(source.childPrefix).append(name, entry.nameLength);
+      err = examineByPath(scratch.childPath.c_str(), isFolder);
+    } else {
+      err = examineRelative(fd, name, isFolder);
+    }
+    if (err != 0) {
+      entry.kind = EntryKind::Failed;
+      entry.err = err;
+      listing.entries.resize(i + 1);
+      return;
+    }
+    entry.kind = isFolder ? EntryKind::Folder : EntryKind::Other;
+  }
+}
+
+}  // namespace fernhollow::app

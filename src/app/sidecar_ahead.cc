@@ -1,0 +1,91 @@
+#include "app/sidecar_ahead.h"
+
+#include <algorithm>
+
+#include "app/helper_threads.h"
+#include "app/sidecar.h"
+
+namespace fernhollow::app {
+namespace {
+
+void examineChunk(SidecarAhead& ahead, std::size_t chunk, SidecarFolder& folder) {
+  const PathList& jpgFiles = *ahead.jpgFiles;
+  const std::size_t begin = chunk * ahead.window.chunk;
+  const std::size_t end = std::min(begin + ahead.window.chunk, jpgFiles.size());
+  const std::size_t slots = ahead.window.chunk * ahead.window.chunksAhead;
+  for (std::size_t i = begin; i < end; ++i) {
+    ahead.outcomes[i % slots] = examineSidecarIn(folder, sidecarPath(jpgFiles[i]));
+  }
+  std::atomic<std::uint32_t>& finished = ahead.finished[chunk % ahead.window.chunksAhead];
+  finished.store(static_cast<std::uint32_t>(chunk + 1), std::memory_order_release);
+  finished.notify_one();
+}
+
+void helperLoop(SidecarAhead& ahead) {
+  SidecarFolder folder;
+  folder.workingDirectory = ahead.workingDirectory;
+  for (;;) {
+    const std::size_t chunk = ahead.nextChunk.fetch_add(1, std::memory_order_relaxed);
+    if (chunk >= ahead.chunks) break;
+    {
+      std::unique_lock<std::mutex> lock(ahead.mutex);
+      while (chunk >= ahead.matchingChunk + ahead.window.chunksAhead) {
+        ++ahead.waitingHelpers;
+        ahead.helpersWake.wait(lock);
+        --ahead.waitingHelpers;
+      }
+    }
+    examineChunk(ahead, chunk, folder);
+  }
+  closeSidecarFolder(folder);
+}
+
+}  // namespace
+
+std::unique_ptr<SidecarAhead> startSidecarAhead(const PathList& jpgFiles, std::size_t helpers,
+                                                SidecarWindow window) {
+  auto ahead = std::make_unique<SidecarAhead>();
+  ahead->jpgFiles = &jpgFiles;
+  ahead->window = window;
+  ahead->workingDirectory = currentWorkingDirectory();
+  ahead->matchingFolder.workingDirectory = ahead->workingDirectory;
+  ahead->chunks = (jpgFiles.size() + window.chunk - 1) / window.chunk;
+  ahead->outcomes.reset(new int[window.chunk * window.chunksAhead]);
+  ahead->finished.reset(new std::atomic<std::uint32_t>[window.chunksAhead]);
+  for (std::size_t i = 0; i < window.chunksAhead; ++i) ahead->finished[i].store(0);
+  // More helpers than chunks would only be woken to find nothing.
+  if (helpers > ahead->chunks) helpers = ahead->chunks;
+  if (helpers > 0) {
+    SidecarAhead* shared = ahead.get();
+    ahead->withHelpers = startHelpers(helpers, [shared] { helperLoop(*shared); }) > 0;
+  }
+  return ahead;
+}
+
+int awaitSidecar(SidecarAhead& ahead, std::size_t index) {
+  if (!ahead.withHelpers) {
+    return examineSidecarIn(ahead.matchingFolder, sidecarPath((*ahead.jpgFiles)[index]));
+  }
+  const std::size_t chunk = index / ahead.window.chunk;
+  if (index % ahead.window.chunk == 0 && chunk > 0) {
+    // Done with the chunk before: its slots may be filled again.
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    ahead.matchingChunk = chunk;
+    if (ahead.waitingHelpers > 0) ahead.helpersWake.notify_all();
+  }
+  std::atomic<std::uint32_t>& finished = ahead.finished[chunk % ahead.window.chunksAhead];
+  const auto done = static_cast<std::uint32_t>(chunk + 1);
+  // The slot holds an earlier chunk's mark (or 0) until this one is finished.
+  for (std::uint32_t seen = finished.load(std::memory_order_acquire); seen != done;
+       seen = finished.load(std::memory_order_acquire)) {
+    finished.wait(seen, std::memory_order_acquire);
+  }
+  return ahead.outcomes[index % (ahead.window.chunk * ahead.window.chunksAhead)];
+}
+
+void stopSidecarAhead(SidecarAhead& ahead) {
+  if (ahead.withHelpers) awaitHelpers();
+  closeSidecarFolder(ahead.matchingFolder);
+}
+
+}  // namespace fernhollow::app
