@@ -32,8 +32,9 @@ void initializeLog() {
 }  // namespace fernhollow
 
 int main(int argc, char** argv) {
-  fernhollow::options::initializeHttp();
   using namespace fernhollow;
+  // libcurl's global set-up is not thread-safe: it runs before any thread exists.
+  options::initializeHttp();
   registerOptions();
   options::runConfigurationStep(argc, argv);
   initializeLog();
