@@ -32,9 +32,9 @@ void registerOptions(OptionSet& set) {
                    "Don't terminate the app if ini file contains unknown flags.");
   set.registerBool("allowMissingConfig", false,
                    "Don't terminate the app if the ini file cannot be read.");
-  set.registerText("config", "",
-                   "Path to ini config for loading settings. May be relative to the current "
-                   "executable path.");
+  set.registerText(
+      "config", "",
+      "Path to the INI configuration file the options are read from. May be relative to the current executable path.");
   set.registerDuration("configUpdateInterval", 0,
                        "Update interval for re-reading config file set via -config flag. Zero "
                        "disables config file re-reading.");

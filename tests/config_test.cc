@@ -1,7 +1,5 @@
 // The configuration file: finding it, its messages and exit statuses, the dump, and its
 // values in a real run.
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,21 +12,6 @@ namespace fernhollow::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// The configuration messages on standard error without their local date and time. A
-// line without a well-formed date, time and prefix is kept whole and marked.
-Lines configMessages(const std::string& err) {
-  static const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} config: (.*)$)");
-  Lines messages;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch match;
-    messages.push_back(std::regex_match(line, match, kLine) ? match[1].str() : "unparsed: " + line);
-  }
-  if (!err.empty() && err.back() != '\n') messages.back() = "unterminated: " + messages.back();
-  return messages;
-}
 
 const char kDefaultDump[] =
     "allowMissingConfig = false  # Don't terminate the app if the ini file cannot be read.\n"

@@ -21,8 +21,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,21 +39,6 @@ using Lines = std::vector<std::string>;
 constexpr milliseconds kPatience{30000};  // for outcomes that are bound to come
 constexpr int kPairs = 500;               // about 120 KiB of debug lines before the guard
 constexpr const char* kConfigName = "c.ini";
-
-// The configuration messages on standard error without their local date and time. A
-// line without a well-formed date, time and prefix is kept whole and marked.
-Lines configMessages(const std::string& err) {
-  static const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} config: (.*)$)");
-  Lines messages;
-  std::istringstream in(err);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch match;
-    messages.push_back(std::regex_match(line, match, kLine) ? match[1].str() : "unparsed: " + line);
-  }
-  if (!err.empty() && err.back() != '\n') messages.back() = "unterminated: " + messages.back();
-  return messages;
-}
 
 std::string report(const std::string& pairs) {
   return "read updated config. Modified flags are: map[" + pairs + "]";

@@ -1,6 +1,8 @@
 #include "support/log_lines.h"
 
 #include <cctype>
+#include <regex>
+#include <sstream>
 
 namespace fernhollow::testing {
 namespace {
@@ -82,6 +84,19 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
     }
   }
   return kept;
+}
+
+std::vector<std::string> configMessages(const std::string& err) {
+  static const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} config: (.*)$)");
+  std::vector<std::string> messages;
+  std::istringstream in(err);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch match;
+    messages.push_back(std::regex_match(line, match, kLine) ? match[1].str() : "unparsed: " + line);
+  }
+  if (!err.empty() && err.back() != '\n') messages.back() = "unterminated: " + messages.back();
+  return messages;
 }
 
 }  // namespace fernhollow::testing

@@ -31,4 +31,9 @@ std::vector<std::string> guardLines(std::string_view root);
 std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,
                                            const std::vector<std::string_view>& messageStarts);
 
+// The configuration messages on standard error without their local date and time. A
+// line without a well-formed date, time and "config: " prefix is kept whole and marked
+// "unparsed: ", a last line without its line feed "unterminated: ".
+std::vector<std::string> configMessages(const std::string& err);
+
 }  // namespace fernhollow::testing
