@@ -1,6 +1,6 @@
-// Runs as the unprivileged user, since root would be granted what these cases refuse.
+// Runs unprivileged (as uid 65534 when the tests run as root, who would be granted what
+// these cases refuse; otherwise as the account itself).
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,33 +15,15 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Every folder on the way to the binary, and the binary itself, must be open to others,
-// or the unprivileged run would fail before the code under test even starts.
-std::string whyNobodyCannotExecute(const std::string& binary) {
-  for (size_t slash = binary.find('/', 1);; slash = binary.find('/', slash + 1)) {
-    const std::string path = binary.substr(0, slash);
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return "cannot stat " + path;
-    if ((info.st_mode & S_IXOTH) == 0) return path + " is not executable/searchable by others";
-    if (slash == std::string::npos) return "";
-  }
-}
-
 class Permissions : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Not skipped: without root the cases cannot set up the owner they need.
-    ASSERT_EQ(::geteuid(), 0u) << "these tests must run as root (they switch to uid 65534)";
-    ASSERT_EQ(whyNobodyCannotExecute(FERNHOLLOW_BINARY), "");
-  }
-
-  // Hands the tree to the unprivileged user, then takes away the given permissions.
-  RunResult runAsNobody(const std::vector<std::string>& args,
-                        const std::vector<std::pair<std::string, mode_t>>& modes) {
-    tree.chownAll(kNobody, kNobody);
+  // Hands the tree to the unprivileged account, then takes away the given permissions.
+  RunResult runUnprivileged(const std::vector<std::string>& args,
+                            const std::vector<std::pair<std::string, mode_t>>& modes) {
+    tree.handToUnprivileged();
     for (const auto& [relative, mode] : modes) tree.setMode(relative, mode);
     RunOptions options;
-    options.asNobody = true;
+    options.unprivileged = true;
     return runFernhollow(args, options);
   }
 
@@ -55,7 +37,7 @@ TEST_F(Permissions, AFolderThatCannotBeListedIsPassedOverSilently) {
   tree.addFile("a.cr2");
   tree.addFile("locked/b.jpg");
   tree.addFile("z.jpg");
-  const RunResult result = runAsNobody(
+  const RunResult result = runUnprivileged(
       {"-imagesRootPath=" + tree.root(), "-dryRun=false", "-logLevel=debug"}, {{"locked", 0300}});
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(result.err, "");
@@ -80,7 +62,7 @@ TEST_F(Permissions, ARootThatCannotBeListedYieldsNoJpegs) {
   tree.addFile("b.jpg");
   tree.addFile("b.cr2");
   const RunResult result =
-      runAsNobody({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, {{"", 0300}});
+      runUnprivileged({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, {{"", 0300}});
   EXPECT_EQ(result.exitStatus, 3) << result;
   const auto guard = guardLines(tree.root());
   EXPECT_EQ(logLines(result.out),
@@ -103,7 +85,7 @@ TEST_F(Permissions, AFolderThatCanBeListedButNotSearchedEndsTheScan) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     const RunResult result =
-        runAsNobody({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, {{c.folder, 0600}});
+        runUnprivileged({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, {{c.folder, 0600}});
     EXPECT_EQ(result.exitStatus, 2) << result;
     EXPECT_EQ(logLines(result.out),
               (Lines{startLine(), errorLine("Could not clean up " + tree.root()),
@@ -122,7 +104,7 @@ TEST_F(Permissions, ASidecarBehindAnUnsearchableFolderIsReportedAndItsJpegKept) 
   tree.addFile("photos/c.jpg");
   const std::string root = p("photos");
   const std::string denied = "stat " + root + "/a.cr2: permission denied";
-  const RunResult result = runAsNobody(
+  const RunResult result = runUnprivileged(
       {"-imagesRootPath=" + root, "-dryRun=false", "-logLevel=debug"}, {{"vault", 0600}});
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(
@@ -151,7 +133,7 @@ TEST_F(Permissions, AFailedDeletionIsLoggedAndTheRestStillDeleted) {
   tree.addFile("keep.jpg");
   tree.addFile("keep.cr2");
   const RunResult result =
-      runAsNobody({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, {{"b", 0555}});
+      runUnprivileged({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, {{"b", 0555}});
   EXPECT_EQ(result.exitStatus, 0) << result;
   const auto lines = logLines(result.out);
   const Lines deletion(lines.end() - std::min<size_t>(lines.size(), 5), lines.end());

@@ -160,7 +160,7 @@ void build(TempTree& tree, const TreePlan& plan, bool forNobody) {
         break;
     }
   }
-  if (forNobody) tree.chownAll(kNobody, kNobody);
+  if (forNobody) tree.handToUnprivileged();
   for (const auto& [relative, mode] : plan.modes) tree.setMode(relative, mode);
 }
 
@@ -208,12 +208,12 @@ struct Outcome {
   Lines entriesLeft;
 };
 
-Outcome runOnCopy(const TreePlan& plan, bool pinned, bool asNobody,
+Outcome runOnCopy(const TreePlan& plan, bool pinned, bool unprivileged,
                   const std::vector<std::string>& faultRules = {}) {
   TempTree tree;
-  build(tree, plan, asNobody);
+  build(tree, plan, unprivileged);
   RunOptions options;
-  options.asNobody = asNobody;
+  options.unprivileged = unprivileged;
   if (!faultRules.empty()) {
     std::string rules;
     for (const std::string& rule : faultRules) {
@@ -254,10 +254,9 @@ class ReadAhead : public ::testing::Test {
   }
 };
 
-// As the unprivileged user, so that folders that cannot be listed or searched and
-// files that cannot be deleted really are that.
+// Unprivileged, so that folders that cannot be listed or searched and files that cannot
+// be deleted really are that.
 TEST_F(ReadAhead, OneHelperOrManyTheRunIsTheSame) {
-  ASSERT_EQ(::geteuid(), 0u) << "this test must run as root (it switches to uid 65534)";
   std::size_t lines = 0;
   int endedByScanError = 0, deletionsFailed = 0, checksFailed = 0;
   for (unsigned seed = 1; seed <= 24; ++seed) {

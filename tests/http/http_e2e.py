@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end tests of configuration sources fetched by HTTP and HTTPS.
 
-    unshare -n -m python3 http_e2e.py path/to/Fernhollow
+    in_namespaces.sh python3 http_e2e.py path/to/Fernhollow
 
-Runs as root in a network namespace of its own holding nothing but loopback, where all
-its servers listen on 127.0.0.1, so no request can leave the machine; it refuses to run
-anywhere else. Trusting the test's certificate happens in a further mount namespace per
+Runs in a network namespace of its own holding nothing but loopback (as root, or as root
+of a user namespace), where all its servers listen on 127.0.0.1, so no request can leave
+the machine; it refuses to run anywhere else. Trusting the test's certificate happens in a further mount namespace per
 run, so the machine's trust store is never touched."""
 
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -46,11 +47,25 @@ def interfaces():
         return [line.split(":")[0].strip() for line in f.readlines()[2:]]
 
 
+# The programs the suite runs, with the Debian package that has each.
+NEEDED_PROGRAMS = {"openssl": "openssl", "ip": "iproute2", "mount": "mount",
+                   "unshare": "util-linux", "/usr/bin/time": "time"}
+
+
+def check_needed_programs():
+    missing = [f"{program} (package {package})" for program, package in NEEDED_PROGRAMS.items()
+               if shutil.which(program) is None]
+    if missing:
+        sys.exit("http_e2e: needs " + ", ".join(missing))
+
+
 def enter_test_namespaces():
     if interfaces() != ["lo"]:
-        sys.exit("http_e2e: refusing to run outside a network namespace of its own (unshare -n -m)")
+        sys.exit("http_e2e: refusing to run outside a network namespace of its own "
+                 "(start it through in_namespaces.sh)")
     if os.readlink("/proc/self/ns/mnt") == os.readlink(f"/proc/{os.getppid()}/ns/mnt"):
-        sys.exit("http_e2e: refusing to run outside a mount namespace of its own (unshare -n -m)")
+        sys.exit("http_e2e: refusing to run outside a mount namespace of its own "
+                 "(start it through in_namespaces.sh)")
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
@@ -490,8 +505,9 @@ class LongBodies(FernhollowCase):
 def main():
     global BINARY
     if len(sys.argv) < 2:
-        sys.exit("usage: unshare -n -m http_e2e.py PATH_TO_FERNHOLLOW [unittest arguments]")
+        sys.exit("usage: in_namespaces.sh http_e2e.py PATH_TO_FERNHOLLOW [unittest arguments]")
     BINARY = os.path.abspath(sys.argv.pop(1))
+    check_needed_programs()
     enter_test_namespaces()
     unittest.main(verbosity=2)
 

@@ -2,7 +2,8 @@
 # The Debian package end to end: build it, check its fields and files, install
 # it with dpkg -i, use the installed tool (usage text, a dry run, a real run
 # from the example configuration, the manual page, the units, the completion),
-# then remove it with dpkg -r and check that it is gone. Needs root.
+# then remove it with dpkg -r and check that it is gone; lintian checks the package
+# itself. Needs root.
 #
 #   tests/package/check.sh             build with ./dev package (release preset)
 #   tests/package/check.sh BUILD_DIR   build and package an already configured folder
@@ -17,7 +18,7 @@ ok() {
 }
 
 # The tools the packaging and its tests use, from Debian's packages.
-tools=(dpkg-dev groff-base systemd)
+tools=(dpkg-dev file groff-base systemd lintian)
 missing=()
 for p in "${tools[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -62,11 +63,19 @@ ok "control fields: fernhollow $version, Depends: $depends"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
 expect_equal "files of the package" "$files" "./usr/bin/Fernhollow
 ./usr/share/bash-completion/completions/Fernhollow
+./usr/share/doc/fernhollow/changelog.gz
+./usr/share/doc/fernhollow/copyright
 ./usr/share/doc/fernhollow/examples/fernhollow.ini
 ./usr/share/doc/fernhollow/examples/systemd/fernhollow.service
 ./usr/share/doc/fernhollow/examples/systemd/fernhollow.timer
 ./usr/share/man/man1/Fernhollow.1.gz"
 ok "files of the package"
+
+# Debian's own checks of the package, errors and warnings alike.
+lintian_report=$(lintian --fail-on error,warning "$deb" 2>&1) ||
+  fail "lintian finds fault with $deb:
+$lintian_report"
+ok "lintian: ${lintian_report:-no complaints}"
 
 # Install. Whatever happens from here on, leave no package behind.
 [ -e /usr/bin/Fernhollow ] && ! dpkg -S /usr/bin/Fernhollow >/dev/null 2>&1 &&

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` into a temporary prefix installs exactly the binary, the
-# compressed manual page, the example configuration, the example units and
-# the completion; the installed binary runs, and the installed example
-# configuration is accepted and keeps the dry run on.
+# compressed manual page, the example configuration, the example units, the
+# completion, the copyright file and the changelog; the installed binary runs,
+# and the installed example configuration is accepted and keeps the dry run on.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -15,6 +15,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install 
 
 expected='bin/Fernhollow
 share/bash-completion/completions/Fernhollow
+share/doc/fernhollow/changelog.gz
+share/doc/fernhollow/copyright
 share/doc/fernhollow/examples/fernhollow.ini
 share/doc/fernhollow/examples/systemd/fernhollow.service
 share/doc/fernhollow/examples/systemd/fernhollow.timer
@@ -25,6 +27,8 @@ expect_equal "installed files" "$installed" "$expected"
 [ -x "$prefix/bin/Fernhollow" ] || fail "bin/Fernhollow is not executable"
 gzip -dc "$prefix/share/man/man1/Fernhollow.1.gz" | cmp -s - "$source_dir/man/Fernhollow.1" ||
   fail "the installed manual page differs from man/Fernhollow.1"
+grep -q '^License: Expat$' "$prefix/share/doc/fernhollow/copyright" ||
+  fail "the installed copyright file does not name the licence"
 
 status=0
 "$prefix/bin/Fernhollow" -h 2>/dev/null || status=$?

@@ -62,13 +62,13 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // Runs between fork and exec, so only async-signal-safe calls are allowed here.
 [[noreturn]] void child(const char* program, char** argv, char** envp, const char* directory,
-                        bool asNobody, int outFd, int errFd, int reportFd) {
+                        bool switchUser, int outFd, int errFd, int reportFd) {
   const int in = ::open("/dev/null", O_RDONLY);
   if (in < 0) failChild(reportFd, kStdin);
   if (::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) {
     failChild(reportFd, kDup);
   }
-  if (asNobody) {
+  if (switchUser) {
     if (::setgroups(0, nullptr) != 0) failChild(reportFd, kGroups);
     if (::setresgid(kNobody, kNobody, kNobody) != 0) failChild(reportFd, kGid);
     if (::setresuid(kNobody, kNobody, kNobody) != 0) failChild(reportFd, kUid);
@@ -120,6 +120,8 @@ bool reap(pid_t pid, int& status, Clock::time_point deadline) {
 
 }  // namespace
 
+bool runningAsRoot() { return ::geteuid() == 0; }
+
 std::vector<std::string> minimalEnvironment() {
   return {"PATH=/usr/local/bin:/usr/bin:/bin", "TZ=UTC"};
 }
@@ -152,8 +154,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv,
   }
   if (pid == 0) {
     child(program.c_str(), argvPointers.data(), envPointers.data(),
-          options.workingDirectory.c_str(), options.asNobody, outPipe[1], errPipe[1],
-          reportPipe[1]);
+          options.workingDirectory.c_str(), options.unprivileged && runningAsRoot(), outPipe[1],
+          errPipe[1], reportPipe[1]);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -228,7 +230,7 @@ const std::string& binaryForNobody() {
 RunResult runFernhollow(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> argv{"Fernhollow"};
   argv.insert(argv.end(), args.begin(), args.end());
-  if (options.asNobody) {
+  if (options.unprivileged && runningAsRoot()) {
     const std::string& copy = binaryForNobody();
     if (copy.empty()) {
       ADD_FAILURE() << "could not copy " << FERNHOLLOW_BINARY << " for the unprivileged user";

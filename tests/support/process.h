@@ -10,9 +10,11 @@
 
 namespace fernhollow::testing {
 
-// The unprivileged user (and group) that permission cases run as: as root, file modes
-// would be ignored and nothing could be refused.
+// Permission cases need an account that file modes apply to. As root (who is granted
+// what they refuse) they switch to this user and group; as any other account they run
+// as that account itself, since its own modes already bind it.
 inline constexpr uid_t kNobody = 65534;
+bool runningAsRoot();
 
 // A small, fixed environment: the child must not depend on whatever the test runner
 // happens to export (locale, TZ, sanitizer settings of the developer's shell).
@@ -21,7 +23,9 @@ std::vector<std::string> minimalEnvironment();
 struct RunOptions {
   std::string workingDirectory;  // empty: the test's own
   std::vector<std::string> environment = minimalEnvironment();
-  bool asNobody = false;  // drop to uid/gid 65534 and no supplementary groups before exec
+  // As root: drop to uid/gid 65534 and no supplementary groups before exec. As any other
+  // account: run as that account.
+  bool unprivileged = false;
   std::chrono::milliseconds timeout{60000};
 };
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/process.h"
+
 namespace fernhollow::testing {
 namespace {
 
@@ -116,7 +118,9 @@ void TempTree::setMode(std::string_view relative, mode_t mode) {
   if (::chmod(full.c_str(), mode) != 0) fail("chmod", full);
 }
 
-void TempTree::chownAll(uid_t uid, gid_t gid) { chownTree(root_, uid, gid); }
+void TempTree::handToUnprivileged() {
+  if (runningAsRoot()) chownTree(root_, kNobody, kNobody);
+}
 
 bool TempTree::has(std::string_view relative) const {
   struct stat info;

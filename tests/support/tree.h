@@ -25,8 +25,10 @@ class TempTree {
   void addFolder(std::string_view relative);
   void addSymlink(std::string_view relative, std::string_view target);
   void setMode(std::string_view relative, mode_t mode);
-  // The root folder and everything below it, symbolic links themselves included.
-  void chownAll(uid_t uid, gid_t gid);
+  // Makes the tree the unprivileged runs' own: as root, hands the root folder and
+  // everything below it (symbolic links themselves included) to uid/gid 65534; as any
+  // other account the tree is that account's already.
+  void handToUnprivileged();
 
   // Whether the entry exists, without following a final symbolic link.
   bool has(std::string_view relative) const;
