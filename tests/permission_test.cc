@@ -21,15 +21,27 @@ class Permissions : public ::testing::Test {
   RunResult runUnprivileged(const std::vector<std::string>& args,
                             const std::vector<std::pair<std::string, mode_t>>& modes) {
     tree.handToUnprivileged();
-    for (const auto& [relative, mode] : modes) tree.setMode(relative, mode);
+    for (const auto& [relative, mode] : modes) {
+      tree.setMode(relative, mode);
+      restricted.push_back(relative);
+    }
     RunOptions options;
     options.unprivileged = true;
     return runFernhollow(args, options);
   }
 
+  // What the run left, seen with the permissions given back: an account that is not
+  // root could not look into the folders it was refused itself.
+  Lines entriesLeft() {
+    for (const std::string& relative : restricted) tree.setMode(relative, 0755);
+    restricted.clear();
+    return tree.entries();
+  }
+
   std::string p(const char* relative) const { return tree.path(relative); }
 
   TempTree tree;
+  std::vector<std::string> restricted;
 };
 
 TEST_F(Permissions, AFolderThatCannotBeListedIsPassedOverSilently) {
@@ -54,7 +66,7 @@ TEST_F(Permissions, AFolderThatCannotBeListedIsPassedOverSilently) {
                 infoLine("Starting to delete 1 files..."),
                 infoLine("Deleting " + p("z.jpg")),
             }));
-  EXPECT_EQ(tree.entries(), (Lines{"a.cr2", "a.jpg", "locked/", "locked/b.jpg"}));
+  EXPECT_EQ(entriesLeft(), (Lines{"a.cr2", "a.jpg", "locked/", "locked/b.jpg"}));
 }
 
 TEST_F(Permissions, ARootThatCannotBeListedYieldsNoJpegs) {
@@ -67,7 +79,7 @@ TEST_F(Permissions, ARootThatCannotBeListedYieldsNoJpegs) {
   const auto guard = guardLines(tree.root());
   EXPECT_EQ(logLines(result.out),
             (Lines{startLine(), countsLine(0, 0, tree.root()), guard[0], guard[1]}));
-  EXPECT_EQ(tree.entries(), (Lines{"a.jpg", "b.cr2", "b.jpg"}));
+  EXPECT_EQ(entriesLeft(), (Lines{"a.jpg", "b.cr2", "b.jpg"}));
 }
 
 struct UnsearchableCase {
@@ -90,8 +102,7 @@ TEST_F(Permissions, AFolderThatCanBeListedButNotSearchedEndsTheScan) {
     EXPECT_EQ(logLines(result.out),
               (Lines{startLine(), errorLine("Could not clean up " + tree.root()),
                      errorLine("lstat " + c.firstEntry + ": permission denied")}));
-    tree.setMode(c.folder, 0755);
-    EXPECT_EQ(tree.entries(), (Lines{"a.jpg", "m/", "m/B.jpg", "m/c.jpg", "z.cr2", "z.jpg"}));
+    EXPECT_EQ(entriesLeft(), (Lines{"a.jpg", "m/", "m/B.jpg", "m/c.jpg", "z.cr2", "z.jpg"}));
   }
 }
 
@@ -145,7 +156,7 @@ TEST_F(Permissions, AFailedDeletionIsLoggedAndTheRestStillDeleted) {
                                     p("b/2.jpg") + ": permission denied"),
                           infoLine("Deleting " + p("c/3.jpg")),
                       }));
-  EXPECT_EQ(tree.entries(), (Lines{"a/", "b/", "b/2.jpg", "c/", "keep.cr2", "keep.jpg"}));
+  EXPECT_EQ(entriesLeft(), (Lines{"a/", "b/", "b/2.jpg", "c/", "keep.cr2", "keep.jpg"}));
 }
 
 }  // namespace

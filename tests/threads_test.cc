@@ -236,6 +236,9 @@ Outcome runOnCopy(const TreePlan& plan, bool pinned, bool unprivileged,
   } else {
     result = runFernhollow(args, options);
   }
+  // Permissions given back first: an account that is not root could not look into the
+  // folders it was refused itself.
+  for (const auto& mode : plan.modes) tree.setMode(mode.first, 0755);
   return {normalised(result, tree.root()), result.err, result.exitStatus, tree.entries()};
 }
 

@@ -63,7 +63,8 @@ def enter_test_namespaces():
     if interfaces() != ["lo"]:
         sys.exit("http_e2e: refusing to run outside a network namespace of its own "
                  "(start it through in_namespaces.sh)")
-    if os.readlink("/proc/self/ns/mnt") == os.readlink(f"/proc/{os.getppid()}/ns/mnt"):
+    outer = os.environ.get("FERNHOLLOW_OUTER_MOUNT_NAMESPACE", "")
+    if outer == "" or os.readlink("/proc/self/ns/mnt") == outer:
         sys.exit("http_e2e: refusing to run outside a mount namespace of its own "
                  "(start it through in_namespaces.sh)")
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
