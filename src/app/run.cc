@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "app/scan.h"
 #include "app/sidecar.h"
 #include "base/process.h"
@@ -65,8 +67,19 @@ void Run() {
     logErrorAndExit("Total files of jpegs and missing sidecars are the same, cancelling!", 3);
   }
 
-  if (dryRun.get()) {
+  // The dry run and the root are read together, from one version of the configuration:
+  // a re-read during the scan may switch the dry run off while also naming another root,
+  // and that version's dryRun says nothing about the tree that was scanned.
+  const auto [dryRunNow, rootNow] = options::optionSet().readTogether(
+      [] { return std::pair{dryRun.get(), imagesRootPath.get()}; });
+  if (dryRunNow) {
     logging::logf(Level::Warn, "Skipping delete of images as flag dryRun is set to true!");
+    return;
+  }
+  if (rootNow != imagesRootFolder) {
+    logging::logf(Level::Warn,
+                  "Skipping delete of images as flag imagesRootPath changed to %s since %s was scanned!",
+                  rootNow, imagesRootFolder);
     return;
   }
   logging::logf(Level::Info, "Starting to delete %d files...", filesWithMissingSidecar.size());

@@ -16,9 +16,12 @@ namespace {
 using logging::Level;
 
 // 0 or the errno of the failed examination.
-int examineRoot(const char* path, bool& isDirectory) {
+int examineRoot(const std::string& path, bool& isDirectory) {
+  // Cut short at a NUL, the root would be another folder, and every subfolder's path
+  // the root again: a walk without end.
+  if (base::holdsNul(path)) return EINVAL;
   struct stat st;
-  if (::lstat(path, &st) != 0) return errno;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
   isDirectory = S_ISDIR(st.st_mode);
   return 0;
 }
@@ -164,7 +167,7 @@ ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers) {
   ScanResult result;
 
   bool isDirectory = false;
-  if (const int err = examineRoot(basePath.c_str(), isDirectory); err != 0) {
+  if (const int err = examineRoot(basePath, isDirectory); err != 0) {
     result.error = base::FsError{"lstat", basePath, err};
     return result;
   }

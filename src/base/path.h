@@ -22,4 +22,9 @@ std::string joinChild(std::string_view folder, std::string_view name);
 // The folder part: path without its last element, cleaned; "." when there is no "/".
 std::string dirName(std::string_view path);
 
+// Whether the system would take the path for another: it stops at a NUL byte, so such a
+// path must be refused (EINVAL, as the system refuses what it can see is malformed)
+// rather than handed over cut short.
+inline bool holdsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 }  // namespace fernhollow::base

@@ -17,8 +17,8 @@ struct ApplyResult {
 
 // Applies the entries in order. Options set on the command line are left alone.
 // Unknown names (while allowUnknownFlags is false or missing) and rejected values are
-// reported and applying goes on; the result then fails and every option changed here
-// gets back the value it had before.
+// reported and applying goes on; the result then fails and no option is changed. A read
+// that succeeds puts all its values in place at once (OptionSet::setTogether).
 ApplyResult applyConfigEntries(OptionSet& set, const std::vector<ConfigEntry>& entries,
                                const Option* allowUnknownFlags, const ConfigReport& report);
 

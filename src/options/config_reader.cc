@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/path.h"
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "options/config_line_reader.h"
@@ -52,7 +53,7 @@ struct OpenedFile {
 OpenedFile openForReading(const std::string& path) {
   // The system would stop at a NUL byte and open another file than the one named; the
   // import chain, which compares whole names, would then not see a file importing itself.
-  if (path.find('\0') != std::string::npos) return {-1, EINVAL};
+  if (base::holdsNul(path)) return {-1, EINVAL};
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

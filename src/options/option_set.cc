@@ -26,12 +26,6 @@ std::optional<bool> parseBool(std::string_view text) {
   return std::nullopt;
 }
 
-std::string textOf(const Option::Value& value) {
-  if (const bool* b = std::get_if<bool>(&value)) return *b ? "true" : "false";
-  if (const std::string* s = std::get_if<std::string>(&value)) return *s;
-  return formatDuration(std::get<std::int64_t>(value));
-}
-
 std::string_view zeroText(Kind kind) {
   switch (kind) {
     case Kind::Boolean:
@@ -72,32 +66,40 @@ Option::Option(std::string name, std::string help, Kind kind, Value initial)
       defaultText_(textOf(initial)),
       value_(std::move(initial)) {}
 
+std::string Option::textOf(const Value& value) {
+  if (const bool* b = std::get_if<bool>(&value)) return *b ? "true" : "false";
+  if (const std::string* s = std::get_if<std::string>(&value)) return *s;
+  return formatDuration(std::get<std::int64_t>(value));
+}
+
 std::string Option::valueText() const {
   std::lock_guard lock(mutex_);
   return textOf(value_);
 }
 
-bool Option::setFromText(std::string_view text) {
-  Value parsed;
+std::optional<Option::Value> Option::parse(std::string_view text) const {
   switch (kind_) {
-    case Kind::Boolean: {
-      const auto b = parseBool(text);
-      if (!b) return false;
-      parsed = *b;
-      break;
-    }
+    case Kind::Boolean:
+      if (const auto b = parseBool(text)) return Value(*b);
+      return std::nullopt;
     case Kind::Text:
-      parsed = std::string(text);
-      break;
-    case Kind::Duration: {
-      const auto d = parseDuration(text);
-      if (!d) return false;
-      parsed = *d;
-      break;
-    }
+      return Value(std::string(text));
+    case Kind::Duration:
+      if (const auto d = parseDuration(text)) return Value(*d);
+      return std::nullopt;
   }
+  return std::nullopt;
+}
+
+void Option::set(Value value) {
   std::lock_guard lock(mutex_);
-  value_ = std::move(parsed);
+  value_ = std::move(value);
+}
+
+bool Option::setFromText(std::string_view text) {
+  std::optional<Value> parsed = parse(text);
+  if (!parsed) return false;
+  set(std::move(*parsed));
   return true;
 }
 
@@ -166,6 +168,11 @@ bool OptionSet::setByName(std::string_view name, std::string_view text) {
   std::lock_guard lock(mutex_);
   explicitlySet_.emplace(name);
   return true;
+}
+
+void OptionSet::setTogether(std::vector<std::pair<Option*, Option::Value>> values) {
+  std::unique_lock lock(versionMutex_);
+  for (auto& [option, value] : values) option->set(std::move(value));
 }
 
 bool OptionSet::isExplicitlySet(std::string_view name) const {

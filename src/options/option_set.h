@@ -8,10 +8,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <shared_mutex>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace fernhollow::options {
 
@@ -35,6 +39,13 @@ class Option {
 
   // Sets the value from text; false ("parse error") leaves the value as it was.
   bool setFromText(std::string_view text);
+
+  // The value the text stands for in this option's kind, without setting it; none when
+  // the kind rejects it ("parse error").
+  std::optional<Value> parse(std::string_view text) const;
+  void set(Value value);
+  // Text form of a value of this kind, as valueText() would give it.
+  static std::string textOf(const Value& value);
 
   bool boolValue() const;
   std::string textValue() const;
@@ -82,6 +93,18 @@ class OptionSet {
   bool setByName(std::string_view name, std::string_view text);
   bool isExplicitlySet(std::string_view name) const;
 
+  // Puts every given value in place at once: a reader that uses readTogether sees
+  // either all of them or none.
+  void setTogether(std::vector<std::pair<Option*, Option::Value>> values);
+
+  // Runs fn, which reads option values, while no setTogether is half done, so that the
+  // values it reads belong to one version of the configuration.
+  template <typename Fn>
+  auto readTogether(Fn&& fn) const {
+    std::shared_lock lock(versionMutex_);
+    return fn();
+  }
+
   // In ascending byte order of the names.
   void visitAll(const std::function<void(Option&)>& fn) const;
   void visitExplicitlySet(const std::function<void(Option&)>& fn) const;
@@ -93,6 +116,9 @@ class OptionSet {
   Option& add(std::unique_ptr<Option> option);
 
   mutable std::mutex mutex_;  // guards programName_, options_ and explicitlySet_
+  // Held exclusively while a group of values is put in place, shared by readers of
+  // several values; single values are whole by their own lock.
+  mutable std::shared_mutex versionMutex_;
   std::string programName_;
   std::map<std::string, std::unique_ptr<Option>, std::less<>> options_;
   std::set<std::string, std::less<>> explicitlySet_;
