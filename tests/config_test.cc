@@ -12,6 +12,7 @@ namespace fernhollow::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
+using namespace std::string_literals;
 
 const char kDefaultDump[] =
     "allowMissingConfig = false  # Don't terminate the app if the ini file cannot be read.\n"
@@ -174,6 +175,10 @@ TEST_F(Config, FailuresWriteTheirMessageAndEndWithStatusOne) {
        {{"c.ini", "#import sub/d.ini"}, {"sub/d.ini", "#import ../c.ini"}},
        {"-config={T}/c.ini"},
        {"import recursion found for [{T}/c.ini]: [{T}/c.ini {T}/sub/d.ini]"}},
+      {"an import holding a NUL byte, refused rather than cut short",
+       {{"c.ini", "#import c.ini\0.x"s}},
+       {"-config={T}/c.ini"},
+       {"cannot open config file at [{T}/c.ini\0.x]: [open {T}/c.ini\0.x: invalid argument]"s}},
       {"missing import",
        {{"c.ini", "#import gone.ini"}},
        {"-config={T}/c.ini"},
@@ -272,6 +277,25 @@ TEST_F(ConfiguredRun, TheCommandLineWins) {
              countsLine(1, 2, root), dryRunLine()}));
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(tree.has("photos/b.jpg"));
+}
+
+// Cut short at the NUL, the root would be the folder above, and every one of its
+// subfolders would name that folder again: the system's own answer is the sound one.
+TEST_F(ConfiguredRun, ARootHoldingANulByteIsRefusedAsTheSystemWould) {
+  tree.addFile("photos/x/a.jpg");
+  tree.addFile("photos/x/a.cr2");
+  tree.addFile("photos/x/b.jpg");
+  const std::string root = tree.path("photos") + "\0/x"s;
+  tree.addFile("nul.ini", "imagesRootPath = " + root + "\ndryRun = false\n");
+  const RunResult result = runWith({"-config=./nul.ini"});
+  EXPECT_EQ(result.exitStatus, 2) << result;
+  const std::string quoted = tree.path("photos") + "\\x00/x";
+  EXPECT_EQ(logLines(result.out), (Lines{startLine(), errorLine("Could not clean up " + quoted),
+                                         errorLine("lstat " + quoted + ": invalid argument")}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(tree.entries(),
+            (Lines{"c.ini", "nul.ini", "photos/", "photos/a.cr2", "photos/a.jpg", "photos/b.jpg",
+                   "photos/x/", "photos/x/a.cr2", "photos/x/a.jpg", "photos/x/b.jpg"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +75,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 // whose standard error it reads as it goes, and which it can send signals.
 class Child {
  public:
-  Child(const std::string& workingDirectory, const std::vector<std::string>& args) {
+  // With smallErrorPipe, standard error goes to a pipe as small as standard output's, so
+  // that a re-read with many messages blocks on it until the test reads them.
+  Child(const std::string& workingDirectory, const std::vector<std::string>& args,
+        bool smallErrorPipe = false) {
     std::vector<std::string> argv{"Fernhollow"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = minimalEnvironment();
@@ -88,6 +92,7 @@ class Child {
     // The smallest pipe there is; 64 KiB, should the system refuse, is still far less
     // than what the scan writes before the guard.
     ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+    if (smallErrorPipe) ::fcntl(err[1], F_SETPIPE_SZ, 4096);
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls until exec. The child must start with SIGHUP at
@@ -174,10 +179,30 @@ class Child {
   // Lets the run go on for a bit by taking what its standard output holds.
   void readSomeOutput() { readAvailable(outFd_, out_); }
 
-  // Reads both streams to their end and waits for the child.
-  RunResult finish() {
+  // Whether standard error holds at least `bytes` unread within the patience, without
+  // reading any of it: a writer that filled the pipe stays blocked.
+  bool waitForUnreadErrors(int bytes) {
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      int unread = 0;
+      if (::ioctl(errFd_, FIONREAD, &unread) != 0) return false;
+      if (unread >= bytes) return true;
+      ::poll(nullptr, 0, 1);
+    }
+    return false;
+  }
+
+  // Reads both streams to their end and waits for the child. With outputFirst,
+  // standard output is read to its end before standard error is touched.
+  RunResult finish(bool outputFirst = false) {
     RunResult result;
     const Clock::time_point deadline = Clock::now() + milliseconds(120000);
+    if (outputFirst) {
+      pollfd fd{outFd_, POLLIN, 0};
+      while (Clock::now() < deadline && readAvailable(outFd_, out_)) {
+        ::poll(&fd, 1, remainingMs(deadline));
+      }
+    }
     pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
     std::string* sinks[2] = {&out_, &err_};
     int open = 2;
@@ -464,6 +489,91 @@ TEST_F(Reread, ARejectedLastEntryLeavesEveryOptionAsItWas) {
     EXPECT_EQ(configMessages(result.err), (Lines{c.message, restored}));
     expectDeleted(result);
   }
+}
+
+// The failed re-read is held in the middle of its messages (standard error is a full
+// pipe) after it has met dryRun = false, while the run goes on past its read of dryRun.
+// A read that set values as it went would have the run delete with them.
+TEST_F(Reread, AFailedRereadNeverChangesAnOptionNotEvenForAMoment) {
+  writeConfig("dryRun = true\n");
+  auto child = std::make_unique<Child>(
+      tree.root(),
+      std::vector<std::string>{"-config=./c.ini", "-imagesRootPath=photos", "-logLevel=debug"},
+      true);
+  ASSERT_TRUE(child->waitForLog());
+  std::string broken = "dryRun = false\n";
+  for (int i = 0; i < 400; ++i) broken += "unknown" + std::to_string(i) + " = 1\n";
+  writeConfig(broken);
+  child->hangUp();
+  // Far more messages follow than the pipe can take: the re-read is stuck among them.
+  ASSERT_TRUE(child->waitForUnreadErrors(2048)) << child->finish();
+  const RunResult result = child->finish(true);
+  EXPECT_EQ(result.signal, 0) << result;
+  const Lines messages = configMessages(result.err);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "unknown flag name=[unknown0] found at line [2] of file [./c.ini]");
+  expectDryRun(result);
+  EXPECT_TRUE(tree.has("photos/x2.jpg"));
+}
+
+// The new version switches the dry run off and names another root: its dryRun was meant
+// for that root, not for the tree that was scanned.
+TEST_F(Reread, ARunNeverMixesTwoVersionsOfTheConfiguration) {
+  tree.addFile("archive/old.jpg");
+  tree.addFile("archive/kept.jpg");
+  tree.addFile("archive/kept.cr2");
+  writeConfig("imagesRootPath = photos\ndryRun = true\n");
+  auto child = start({"-logLevel=debug"}, {"-config=./c.ini"});
+  writeConfig("imagesRootPath = archive\ndryRun = false\n");
+  child->hangUp();
+  const std::string changed = report("dryRun:false imagesRootPath:archive");
+  ASSERT_TRUE(child->waitForMessage(changed)) << child->finish();
+  const RunResult result = child->finish();
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(configMessages(result.err), Lines{changed});
+  const Lines lines = logLines(result.out);
+  EXPECT_EQ(lines.at(lines.size() - 2), countsLine(2, kPairs + 2, "photos"));
+  EXPECT_EQ(lines.back(),
+            warningLine("Skipping delete of images as flag imagesRootPath changed to archive "
+                        "since photos was scanned!"));
+  EXPECT_TRUE(tree.has("photos/x1.jpg"));
+  EXPECT_TRUE(tree.has("photos/x2.jpg"));
+  EXPECT_TRUE(tree.has("archive/old.jpg"));
+}
+
+// A storm of hang-ups over files that are valid, broken, cut off mid-value or name
+// another root. Every version that reads successfully either keeps the dry run on or
+// names another root, so whatever order the re-reads take, nothing may be deleted.
+TEST_F(Reread, NoDeletionFollowsAFailedReadOrAnotherRootsVersion) {
+  tree.addFile("archive/old.jpg");
+  tree.addFile("archive/kept.jpg");
+  tree.addFile("archive/kept.cr2");
+  const char* versions[] = {
+      "imagesRootPath = photos\ndryRun = false\nnosuch = 1\n",  // fails: unknown name
+      "dryRun = false\nimagesRootPath = photos\ndryRun = fal",  // fails: cut off
+      "imagesRootPath = archive\ndryRun = false\n",             // another root
+      "imagesRootPath = photos\ndryRun = true\n",
+      "dryRun = false\nimagesRootPath = \"photos\n",  // fails: unclosed
+  };
+  writeConfig("imagesRootPath = photos\ndryRun = true\n");
+  auto child = start({"-logLevel=debug", "-configUpdateInterval=1ms"}, {"-config=./c.ini"});
+  for (int i = 0; i < 250; ++i) {
+    writeConfig(versions[i % std::size(versions)]);
+    child->hangUp();
+    if (i >= 125) child->readSomeOutput();
+  }
+  const RunResult result = child->finish();
+  EXPECT_EQ(result.signal, 0) << result;
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  const Lines lines = logLines(result.out);
+  EXPECT_TRUE(lines.back() == dryRunLine() ||
+              lines.back() == warningLine("Skipping delete of images as flag imagesRootPath "
+                                          "changed to archive since photos was scanned!"))
+      << lines.back();
+  EXPECT_TRUE(linesStartingWith(lines, {"Deleting", "Starting to delete"}).empty()) << result;
+  EXPECT_TRUE(tree.has("photos/x1.jpg"));
+  EXPECT_TRUE(tree.has("photos/x2.jpg"));
+  EXPECT_TRUE(tree.has("archive/old.jpg"));
 }
 
 TEST_F(Reread, AHangUpBeforeTheConfigurationStepHasFinishedEndsTheProcess) {

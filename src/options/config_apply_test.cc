@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "options/config_test_files.h"
@@ -95,6 +97,51 @@ TEST_F(ConfigApply, CommandLineValuesAreKeptSilently) {
   EXPECT_EQ(dryRun.get(), true);
   EXPECT_EQ(imagesRootPath.get(), "/cli");
   EXPECT_EQ(messages, Messages{});
+}
+
+// Every message of a read that will fail is written while the options still hold
+// their values from before it, and a read that succeeds shows no value before all are
+// in place: whoever looks during a read sees the old version whole.
+TEST_F(ConfigApply, NothingIsSetBeforeTheReadIsKnownToSucceed) {
+  std::vector<Changed> seenAtMessages;
+  const ConfigReport watching = [&](std::string_view m) {
+    messages.emplace_back(m);
+    seenAtMessages.push_back(
+        {{"dryRun", dryRun.option->valueText()}, {"imagesRootPath", imagesRootPath.get()}});
+  };
+  const ApplyResult failed =
+      applyConfigEntries(set,
+                         {entry("dryRun", "false", 1), entry("imagesRootPath", "/new", 2),
+                          entry("nosuch", "1", 3), entry("interval", "x", 4)},
+                         allowUnknownFlags.option, watching);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(messages.size(), 2u);
+  const Changed before{{"dryRun", "true"}, {"imagesRootPath", ""}};
+  EXPECT_EQ(seenAtMessages, (std::vector<Changed>{before, before}));
+  EXPECT_EQ(dryRun.get(), true);
+  EXPECT_EQ(imagesRootPath.get(), "");
+
+  // A reader that takes two values together sees both old or both new while a
+  // succeeding read runs on another thread, never one of each.
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const auto [dry, root] = set.readTogether([&] {
+        return std::pair{dryRun.get(), imagesRootPath.get()};
+      });
+      if (dry != (root == "" || root == "/b")) ++mixed;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    const bool toA = i % 2 == 0;
+    const ApplyResult ok = apply(
+        {entry("dryRun", toA ? "false" : "true"), entry("imagesRootPath", toA ? "/a" : "/b")});
+    ASSERT_TRUE(ok.ok);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(mixed.load(), 0);
 }
 
 struct UnknownCase {
