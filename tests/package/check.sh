@@ -72,10 +72,12 @@ expect_equal "files of the package" "$files" "./usr/bin/Fernhollow
 ok "files of the package"
 
 # Debian's own checks of the package, errors and warnings alike.
+# (As root it also warns, on standard error, that root should not run it.)
 lintian_report=$(lintian --fail-on error,warning "$deb" 2>&1) ||
   fail "lintian finds fault with $deb:
 $lintian_report"
-ok "lintian: ${lintian_report:-no complaints}"
+ok "lintian: no errors or warnings"
+
 
 # Install. Whatever happens from here on, leave no package behind.
 [ -e /usr/bin/Fernhollow ] && ! dpkg -S /usr/bin/Fernhollow >/dev/null 2>&1 &&
