@@ -2,11 +2,11 @@
 
 #include <mutex>
 
+#include "base/detached_thread.h"
+#include "base/monotonic_sleep.h"
 #include "options/config_logger.h"
 #include "options/config_read.h"
-#include "options/detached_thread.h"
 #include "options/hang_up_signal.h"
-#include "options/monotonic_sleep.h"
 #include "options/option_set.h"
 
 namespace fernhollow::options {
@@ -32,7 +32,7 @@ void* hangUpThread(void*) {
 void* periodicThread(void* argument) {
   const Option* interval = static_cast<const Option*>(argument);
   rereadPeriodically(
-      {[interval] { return interval->durationValue(); }, sleepFor, rereadProcessConfiguration});
+      {[interval] { return interval->durationValue(); }, base::sleepFor, rereadProcessConfiguration});
   return nullptr;
 }
 
@@ -41,7 +41,7 @@ void* periodicThread(void* argument) {
 void startConfigurationRereading() {
   // Before the first thread: every thread made from now on, the helpers of the run
   // included, inherits the mask, so no thread takes SIGHUP's default action.
-  if (!blockHangUp() || !startDetachedThread(hangUpThread, nullptr)) {
+  if (!blockHangUp() || !base::startDetachedThread(hangUpThread, nullptr)) {
     // Without a thread to wait for it, SIGHUP keeps ending the process rather than
     // being ignored for good.
     unblockHangUp();
@@ -50,7 +50,7 @@ void startConfigurationRereading() {
   // Decided once, from the value after the first read; re-reads only change the waits.
   Option* interval = optionSet().lookup("configUpdateInterval");
   if (interval != nullptr && interval->durationValue() > 0) {
-    startDetachedThread(periodicThread, interval);
+    base::startDetachedThread(periodicThread, interval);
   }
 }
 

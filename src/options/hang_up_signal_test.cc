@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "options/detached_thread.h"
+#include "base/detached_thread.h"
 
 namespace fernhollow::options {
 namespace {
@@ -70,7 +70,7 @@ void* recordMask(void*) {
 TEST(HangUpSignal, AThreadStartedAfterBlockingInheritsTheMask) {
   onOwnThread([] {
     ASSERT_TRUE(blockHangUp());
-    ASSERT_TRUE(startDetachedThread(recordMask, nullptr));
+    ASSERT_TRUE(base::startDetachedThread(recordMask, nullptr));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (childSawBlocked == -1 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,9 +1,9 @@
-#include "options/monotonic_sleep.h"
+#include "base/monotonic_sleep.h"
 
 #include <errno.h>
 #include <time.h>
 
-namespace fernhollow::options {
+namespace fernhollow::base {
 
 void sleepFor(std::int64_t nanoseconds) {
   if (nanoseconds <= 0) return;
@@ -15,4 +15,4 @@ void sleepFor(std::int64_t nanoseconds) {
   }
 }
 
-}  // namespace fernhollow::options
+}  // namespace fernhollow::base

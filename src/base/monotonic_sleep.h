@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace fernhollow::options {
+namespace fernhollow::base {
 
 // Returns at once for zero or less; resumes after interruptions by signal handlers.
 void sleepFor(std::int64_t nanoseconds);
 
-}  // namespace fernhollow::options
+}  // namespace fernhollow::base

@@ -1,8 +1,8 @@
-#include "options/detached_thread.h"
+#include "base/detached_thread.h"
 
 #include <pthread.h>
 
-namespace fernhollow::options {
+namespace fernhollow::base {
 
 bool startDetachedThread(void* (*body)(void*), void* argument) {
   pthread_attr_t attributes;
@@ -14,4 +14,4 @@ bool startDetachedThread(void* (*body)(void*), void* argument) {
   return failed == 0;
 }
 
-}  // namespace fernhollow::options
+}  // namespace fernhollow::base
