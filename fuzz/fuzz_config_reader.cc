@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "options/config_reader.h"
+#include "config/entries.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
   std::fclose(file);
 
-  fernhollow::options::ReaderHooks hooks;
+  fernhollow::config::ReadHooks hooks;
   std::size_t messages = 0;
   hooks.report = [&messages](std::string_view message) {
     if (message.empty()) std::abort();
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hooks.report("no network here: " + url);
     return std::nullopt;
   };
-  const auto result = fernhollow::options::readConfigSource(inputPath(), hooks);
+  const auto result = fernhollow::config::readEntries(inputPath(), hooks);
   // A failed read always says why.
   if (!result.ok && messages == 0) std::abort();
   return 0;

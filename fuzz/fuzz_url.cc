@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "options/url.h"
+#include "config/http/url.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ bool isPathReference(std::string_view reference) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using fernhollow::options::resolveUrlReference;
+  using fernhollow::config::http::resolveUrlReference;
   // Base and reference are the input split at its first NUL.
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t nul = input.find('\0');
@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
 
   const auto resolved = resolveUrlReference(base, reference);
-  (void)fernhollow::options::redactUrl(base);
-  (void)fernhollow::options::isUrl(reference);
+  (void)fernhollow::config::http::redactUrl(base);
+  (void)fernhollow::config::http::isUrl(reference);
   if (!resolved.url) {
     check(!resolved.message.empty());
     return 0;
@@ -49,13 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(resolveUrlReference(*resolved.url, "").url.has_value());
   // Only for the web schemes: in other schemes a path that comes to begin with "//" has
   // no unambiguous written form (it would read as an authority).
-  if (fernhollow::options::isUrl(base) && isPathReference(reference)) {
+  if (fernhollow::config::http::isUrl(base) && isPathReference(reference)) {
     check(resolved.url->starts_with(schemeAndAuthority(base)));
     const std::size_t end = schemeAndAuthority(base).size();
     check(resolved.url->size() == end ||
           std::string_view("/?#").find((*resolved.url)[end]) != std::string_view::npos);
   }
-  if (fernhollow::options::isUrl(base) && fernhollow::options::isUrl(*resolved.url)) {
+  if (fernhollow::config::http::isUrl(base) && fernhollow::config::http::isUrl(*resolved.url)) {
     const auto again = resolveUrlReference(*resolved.url, *resolved.url);
     check(again.url.has_value() && *again.url == *resolved.url);
   }

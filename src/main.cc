@@ -3,9 +3,9 @@
 
 #include "app/run.h"
 #include "base/process.h"
+#include "config/http/fetch.h"
+#include "config/step.h"
 #include "logging/log.h"
-#include "options/configuration.h"
-#include "options/http_fetch.h"
 #include "options/option_set.h"
 
 namespace fernhollow {
@@ -15,7 +15,7 @@ options::TextOption logLevel;
 
 void registerOptions() {
   app::registerOptions();
-  options::registerConfigurationOptions();
+  config::registerConfigurationOptions();
   logLevel = options::optionSet().registerText(
       "logLevel", "info",
       "The minimum log level required to write out a log message. (panic,fatal,error,warn,info,debug,trace)");
@@ -34,9 +34,9 @@ void initializeLog() {
 int main(int argc, char** argv) {
   using namespace fernhollow;
   // libcurl's global set-up is not thread-safe: it runs before any thread exists.
-  options::initializeHttp();
+  config::http::initializeHttp();
   registerOptions();
-  options::runConfigurationStep(argc, argv);
+  config::runConfigurationStep(argc, argv);
   initializeLog();
   logging::logf(logging::Level::Info, "Starting Fernhollow...");
   app::Run();

@@ -1,0 +1,76 @@
+#include "config/apply.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "config/http/url.h"
+
+namespace fernhollow::config {
+namespace {
+
+// A value the read will put in place, if it succeeds.
+struct Staged {
+  options::Option* option;
+  options::Option::Value value;
+  std::string before;  // the value text from before the read
+};
+
+void send(const Report& report, const std::string& message) {
+  if (report) report(message);
+}
+
+}  // namespace
+
+ApplyResult applyEntries(options::OptionSet& set, const std::vector<Entry>& entries,
+                         const options::Option* allowUnknownFlags, const Report& report) {
+  // Nothing is set while the entries are gone through: the values are gathered here and
+  // put in place together at the end, so that a read that fails never shows, not even
+  // for an instant, and no reader sees half of a read.
+  bool failed = false;
+  std::map<std::string, Staged, std::less<>> staged;
+  const auto textNow = [&staged](const options::Option& option) {
+    const auto it = staged.find(option.name());
+    return it == staged.end() ? option.valueText() : options::Option::textOf(it->second.value);
+  };
+  for (const Entry& entry : entries) {
+    const std::string where =
+        std::to_string(entry.line) + "] of file [" + http::redactUrl(entry.source);
+    options::Option* option = set.lookup(entry.name);
+    if (option == nullptr) {
+      send(report, "unknown flag name=[" + entry.name + "] found at line [" + where + "]");
+      // Per entry, as this read has it so far: an earlier line may have switched it on.
+      if (allowUnknownFlags == nullptr || textNow(*allowUnknownFlags) != "true") failed = true;
+      continue;
+    }
+    // The command line wins over the configuration, silently.
+    if (set.isExplicitlySet(entry.name)) continue;
+    if (textNow(*option) == entry.value) continue;
+    std::optional<options::Option::Value> value = option->parse(entry.value);
+    if (!value) {
+      send(report, "error when parsing flag [" + entry.name + "] value [" + entry.value +
+                       "] at line [" + where + "]: [parse error]");
+      failed = true;
+      continue;
+    }
+    const auto [it, first] = staged.try_emplace(entry.name, Staged{option, {}, {}});
+    if (first) it->second.before = option->valueText();
+    it->second.value = std::move(*value);
+  }
+
+  ApplyResult result;
+  if (failed) return result;
+  result.ok = true;
+  std::vector<std::pair<options::Option*, options::Option::Value>> values;
+  for (auto& [name, change] : staged) {
+    // A value that reads the same in text ("1" for a true boolean) is no change.
+    std::string after = options::Option::textOf(change.value);
+    if (after == change.before) continue;
+    result.changed.emplace(name, std::move(after));
+    values.emplace_back(change.option, std::move(change.value));
+  }
+  set.setTogether(std::move(values));
+  return result;
+}
+
+}  // namespace fernhollow::config

@@ -1,0 +1,25 @@
+// Applying configuration entries to an option set.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/entries.h"
+#include "options/option_set.h"
+
+namespace fernhollow::config {
+
+struct ApplyResult {
+  bool ok = false;
+  std::map<std::string, std::string> changed;  // option name -> its new value text
+};
+
+// Applies the entries in order. Options set on the command line are left alone.
+// Unknown names (while allowUnknownFlags is false or missing) and rejected values are
+// reported and applying goes on; the result then fails and no option is changed. A read
+// that succeeds puts all its values in place at once (options::OptionSet::setTogether).
+ApplyResult applyEntries(options::OptionSet& set, const std::vector<Entry>& entries,
+                         const options::Option* allowUnknownFlags, const Report& report);
+
+}  // namespace fernhollow::config

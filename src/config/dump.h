@@ -1,0 +1,19 @@
+// All options in configuration-file syntax, for -dumpflags.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "options/option_set.h"
+
+namespace fernhollow::config {
+
+// A value as it is written in the dump: unchanged, or quoted with \\, \n and \" when
+// it holds a line feed, "#" or ";" or has white space at either end.
+std::string dumpValue(std::string_view text);
+
+// One line per option in name order, `config` and `dumpflags` left out:
+// "name = value  # help", each line feed of the help continued as "\n    # ".
+std::string dumpText(const options::OptionSet& set);
+
+}  // namespace fernhollow::config

@@ -1,0 +1,259 @@
+#include "config/entries.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include "base/path.h"
+#include "base/sys_error.h"
+#include "base/text.h"
+#include "config/http/url.h"
+#include "config/line_reader.h"
+#include "config/source.h"
+#include "config/value.h"
+
+namespace fernhollow::config {
+namespace {
+
+struct ReadState {
+  const ReadHooks& hooks;
+  std::vector<std::string> chain;  // the sources being read, outermost first
+  std::vector<Entry> entries;
+};
+
+struct OpenedFile {
+  int fd = -1;
+  int err = 0;
+};
+
+OpenedFile openForReading(const std::string& path) {
+  // The system would stop at a NUL byte and open another file than the one named; the
+  // import chain, which compares whole names, would then not see a file importing itself.
+  if (base::holdsNul(path)) return {-1, EINVAL};
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? OpenedFile{-1, errno} : OpenedFile{fd, 0};
+}
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Messages are written as they arise, never collected.
+void report(ReadState& state, const std::string& message) {
+  if (state.hooks.report) state.hooks.report(message);
+}
+
+bool allowMissing(const ReadState& state) {
+  return state.hooks.allowMissingConfig != nullptr && state.hooks.allowMissingConfig->boolValue();
+}
+
+std::string chainText(const std::vector<std::string>& chain) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out.append(http::redactUrl(chain[i]));
+  }
+  out.push_back(']');
+  return out;
+}
+
+// The UTF-8 byte-order mark, and its mangled form EF BF BE that some editors write.
+bool startsWithByteOrderMark(std::string_view line) {
+  return line.size() >= 3 && (line.starts_with("\xEF\xBB\xBF") || line.starts_with("\xEF\xBF\xBE"));
+}
+
+void reportUnclosed(ReadState& state, std::string_view raw, int line, const std::string& source) {
+  report(state, "unclosed string found [" + std::string(base::trimSpace(raw)) + "] at line " +
+                    std::to_string(line) + " in config file [" + http::redactUrl(source) + "]");
+}
+
+bool readSource(const std::string& source, ReadState& state);
+
+bool readImport(std::string_view rest, int line, const std::string& source, ReadState& state) {
+  const std::optional<std::string> reference = parseValue(rest);
+  if (!reference) {
+    reportUnclosed(state, rest, line, source);
+    return false;
+  }
+  SourceResult imported = combineReference(source, *reference);
+  if (!imported.source) {
+    report(state, imported.message);
+    return false;
+  }
+  return readSource(*imported.source, state);
+}
+
+// One multi-line value is collected at a time; it becomes an entry when a plain
+// assignment, a part for another name, or the end of its source ends it.
+class PendingValue {
+ public:
+  explicit PendingValue(std::vector<Entry>& entries) : entries_(entries) {}
+
+  bool isFor(std::string_view name) const { return pending_ && pending_->name == name; }
+  void append(std::string_view separator, std::string_view value) {
+    pending_->value.append(separator).append(value);
+  }
+  void start(Entry entry) { pending_ = std::move(entry); }
+  void finish() {
+    if (!pending_) return;
+    entries_.push_back(std::move(*pending_));
+    pending_.reset();
+  }
+
+ private:
+  std::vector<Entry>& entries_;
+  std::optional<Entry> pending_;
+};
+
+bool readAssignment(std::string_view text, int line, const std::string& source,
+                    PendingValue& pending, ReadState& state) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) {
+    report(state, "cannot split [" + std::string(text) + "] at line " + std::to_string(line) +
+                      " into key and value in config file [" + http::redactUrl(source) + "]");
+    return false;
+  }
+  const std::string_view name = base::trimSpace(text.substr(0, equals));
+  const std::string_view rawValue = text.substr(equals + 1);
+  std::optional<std::string> value = parseValue(rawValue);
+  if (!value) {
+    reportUnclosed(state, rawValue, line, source);
+    return false;
+  }
+  if (!name.ends_with('}')) {
+    pending.finish();
+    state.entries.push_back({std::string(name), std::move(*value), source, line});
+    return true;
+  }
+  const std::size_t brace = name.rfind('{');
+  if (brace == std::string_view::npos) {
+    report(state, "cannot find '{' in the multiline key [" + std::string(name) + "] at line " +
+                      std::to_string(line) + ", file [" + http::redactUrl(source) + "]");
+    return false;
+  }
+  const std::string_view target = name.substr(0, brace);
+  const std::string_view separator = name.substr(brace + 1, name.size() - brace - 2);
+  if (pending.isFor(target)) {
+    pending.append(separator, *value);
+    return true;
+  }
+  pending.finish();
+  // A part without a target name has nothing to fill; it only ends the pending value.
+  if (!target.empty()) pending.start({std::string(target), std::move(*value), source, line});
+  return true;
+}
+
+// onReadFailure(line, err) decides what a source that cannot be read further means.
+template <typename OnReadFailure>
+bool readLines(LineReader& reader, const std::string& source, ReadState& state,
+               const OnReadFailure& onReadFailure) {
+  PendingValue pending(state.entries);
+  int line = 0;
+  while (true) {
+    NextLine next = reader.next();
+    if (next.kind == NextLine::Kind::End) break;
+    ++line;
+    if (next.kind == NextLine::Kind::Error) return onReadFailure(line, next.err);
+    std::string_view text = next.text;
+    if (line == 1 && startsWithByteOrderMark(text)) text.remove_prefix(3);
+    text = base::trimSpace(text);
+    if (text.starts_with("#import ")) {
+      // An import met while a multi-line value is pending leaves it pending, so the
+      // imported entries come before that value's entry.
+      if (!readImport(text.substr(7), line, source, state)) return false;
+      continue;
+    }
+    if (text.empty() || text.front() == '[' || text.front() == '#' || text.front() == ';') {
+      continue;
+    }
+    if (!readAssignment(text, line, source, pending, state)) return false;
+  }
+  pending.finish();
+  return true;
+}
+
+bool readFetchedSource(const std::string& source, ReadState& state) {
+  if (!state.hooks.fetch) return allowMissing(state);
+  // The fetch writes its own message on failure, whatever allowMissingConfig says.
+  const std::unique_ptr<FetchedBody> body = state.hooks.fetch(
+      source, [&state](std::string_view message) { report(state, std::string(message)); });
+  if (!body) return allowMissing(state);
+
+  const std::size_t entriesBefore = state.entries.size();
+  LineReader reader(*body);
+  bool transferFailed = false;
+  bool ok = readLines(reader, source, state, [&transferFailed](int, int) {
+    transferFailed = true;
+    return false;
+  });
+  if (transferFailed) {
+    // A transfer that breaks off makes the URL one that could not be fetched: what its
+    // lines added, its imports' entries included, is taken back.
+    state.entries.erase(state.entries.begin() + static_cast<std::ptrdiff_t>(entriesBefore),
+                        state.entries.end());
+    report(state, body->failureMessage());
+    ok = allowMissing(state);
+  }
+  // A line that ends the read leaves the rest of the body unread: the transfer stops
+  // when the body is destroyed on return, and the line's error is the one told.
+  return ok;
+}
+
+bool readOpenedSource(const std::string& source, ReadState& state) {
+  if (http::isUrl(source)) return readFetchedSource(source, state);
+  const OpenedFile file = openForReading(source);
+  if (file.fd < 0) {
+    const bool allowed = allowMissing(state);
+    if (!allowed) {
+      const base::FsError error{"open", http::redactUrl(source), file.err};
+      report(state, "cannot open config file at [" + http::redactUrl(source) + "]: [" +
+                        error.text() + "]");
+    }
+    return allowed;
+  }
+  const FileCloser closer(file.fd);
+  LineReader reader(file.fd);
+  return readLines(reader, source, state, [&source, &state](int line, int err) {
+    const base::FsError error{"read", http::redactUrl(source), err};
+    report(state, "error when reading file [" + http::redactUrl(source) + "] at line " +
+                      std::to_string(line) + ": [" + error.text() + "]");
+    return false;
+  });
+}
+
+bool readSource(const std::string& source, ReadState& state) {
+  if (std::find(state.chain.begin(), state.chain.end(), source) != state.chain.end()) {
+    report(state, "import recursion found for [" + http::redactUrl(source) +
+                      "]: " + chainText(state.chain));
+    return false;
+  }
+  state.chain.push_back(source);
+  const bool ok = readOpenedSource(source, state);
+  state.chain.pop_back();
+  return ok;
+}
+
+}  // namespace
+
+ReadResult readEntries(const std::string& source, const ReadHooks& hooks) {
+  ReadState state{hooks, {}, {}};
+  if (!readSource(source, state)) return {};
+  return {true, std::move(state.entries)};
+}
+
+}  // namespace fernhollow::config

@@ -1,0 +1,70 @@
+// How the configuration reader gets a URL's body: streamed as it arrives (the HTTP
+// client), or held whole and handed out the same way (the fakes of tests and fuzzing).
+// Either way a URL that cannot be fetched gives no body, after the fetch wrote its own
+// message (a streaming fetch through the report it is given).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "config/http/fetch.h"
+
+namespace fernhollow::config {
+
+// Where configuration messages go: the configuration logger, or what a test collects.
+// The HTTP client's own type, so that a report is handed on to it as it is.
+using Report = http::Report;
+using http::FetchedBody;
+
+// A body held whole in memory, handed out like one that arrives.
+std::unique_ptr<FetchedBody> heldBody(std::string body);
+
+// A function that streams a URL's body: a body, or nullptr after its message.
+template <typename F>
+concept StreamingFetch =
+    std::is_invocable_r_v<std::unique_ptr<FetchedBody>, F&, const std::string&, const Report&>;
+
+// A function that gives a URL's body whole: a body, or nullopt after its message.
+template <typename F>
+concept WholeBodyFetch = std::is_invocable_r_v<std::optional<std::string>, F&, const std::string&>;
+
+class Fetch {
+ public:
+  Fetch() = default;
+
+  // Not explicit: a plain function or lambda is assigned where a fetch is wanted.
+  template <StreamingFetch F>
+  Fetch(F streamed) : streamed_(std::move(streamed)) {}
+
+  template <WholeBodyFetch F>
+  Fetch(F whole) : streamed_(streamingFrom(std::move(whole))) {}
+
+  explicit operator bool() const { return static_cast<bool>(streamed_); }
+
+  // The body of url, or nullptr after a message.
+  std::unique_ptr<FetchedBody> operator()(const std::string& url, const Report& report) const {
+    return streamed_(url, report);
+  }
+
+ private:
+  using Streamed =
+      std::function<std::unique_ptr<FetchedBody>(const std::string& url, const Report&)>;
+
+  template <WholeBodyFetch F>
+  static Streamed streamingFrom(F whole) {
+    return [whole = std::move(whole)](const std::string& url,
+                                      const Report&) mutable -> std::unique_ptr<FetchedBody> {
+      std::optional<std::string> body = whole(url);
+      if (!body) return nullptr;
+      return heldBody(std::move(*body));
+    };
+  }
+
+  Streamed streamed_;
+};
+
+}  // namespace fernhollow::config

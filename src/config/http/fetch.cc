@@ -1,0 +1,316 @@
+#include "config/http/fetch.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "config/http/proxy.h"
+#include "config/http/url.h"
+
+namespace fernhollow::config::http {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kExpectedStatus = 200;
+// The longest single wait for the connection before libcurl's own timers are looked at
+// again. It limits nothing: the wait simply starts over.
+constexpr int kPollMilliseconds = 1000;
+
+bool startsWithIgnoringCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trimHeaderValue(std::string_view v) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const std::size_t first = v.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return v.substr(first, v.find_last_not_of(kSpace) - first + 1);
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string cannotLoadMessage(const std::string& url, std::string_view error) {
+  return "cannot load config file at [" + redactUrl(url) + "]: [" + std::string(error) + "]\n";
+}
+
+std::string unexpectedStatusMessage(const std::string& url, long status) {
+  return "unexpected http status code when obtaining config file [" + redactUrl(url) +
+         "]: " + std::to_string(status) + ". Expected " + std::to_string(kExpectedStatus);
+}
+
+void send(const Report& report, const std::string& message) {
+  if (report) report(message);
+}
+
+struct EasyHandleDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+
+struct MultiHandleDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiHandleDeleter>;
+
+// One GET after the other (the redirects) on one easy handle in a multi handle of its
+// own, so that the transfer moves on only while the reader asks for bytes. The write
+// callback takes one piece of a 200's body at a time and pauses the transfer while that
+// piece is not yet handed out: whatever the body's size, it is held a piece at a time.
+// The body of any other answer is dropped as it arrives.
+class HttpBody final : public FetchedBody {
+ public:
+  explicit HttpBody(std::string url)
+      : url_(std::move(url)), multi_(curl_multi_init()), easy_(curl_easy_init()) {
+    if (easy_) configure();
+  }
+  ~HttpBody() override {
+    if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
+  }
+  HttpBody(const HttpBody&) = delete;
+  HttpBody& operator=(const HttpBody&) = delete;
+
+  bool hasSession() const { return multi_ && easy_; }
+
+  // Follows redirects until a 200's body begins (or has fully arrived); false after
+  // writing the message that tells why not.
+  bool open(const Report& report);
+
+  long read(char* into, std::size_t size) override;
+
+  std::string failureMessage() const override { return cannotLoadMessage(url_, failure_); }
+
+ private:
+  static std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* userdata);
+  static std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* userdata);
+  void configure();
+  void start(const std::string& target, const std::string& proxy);
+  template <typename Ready>
+  void driveUntil(const Ready& ready);
+  void finish(CURLcode code);
+  void fail(std::string text);
+
+  const std::string url_;  // as asked for: messages name it, not a redirect's target
+  MultiHandle multi_;
+  EasyHandle easy_;
+  bool attached_ = false;  // easy_ is in multi_
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+
+  // The GET under way.
+  std::string location_;  // of the last response headers seen; empty when there was none
+  bool bodyBegun_ = false;
+  long bodyStatus_ = 0;  // of the answer whose body is arriving
+  std::string piece_;    // of a 200's body, not yet all handed out
+  std::size_t pieceAt_ = 0;
+  bool paused_ = false;  // the write callback refused a piece, which libcurl keeps
+  bool done_ = false;
+  std::string failure_;  // once done_: empty when the GET succeeded
+};
+
+std::size_t HttpBody::receiveBody(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto* self = static_cast<HttpBody*>(userdata);
+  const std::size_t n = size * count;
+  if (!self->bodyBegun_) {
+    // The body comes after the last header block, so the status now is the answer's own,
+    // not that of a proxy's CONNECT or of an interim 1xx.
+    self->bodyBegun_ = true;
+    curl_easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &self->bodyStatus_);
+  }
+  if (self->bodyStatus_ != kExpectedStatus) return n;
+  if (self->pieceAt_ < self->piece_.size()) {
+    self->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  self->piece_.assign(data, n);
+  self->pieceAt_ = 0;
+  return n;
+}
+
+// libcurl hands over every header block it reads: a proxy's answer to CONNECT and
+// interim 1xx answers come before the real one, so each status line starts afresh.
+std::size_t HttpBody::receiveHeader(char* data, std::size_t size, std::size_t count,
+                                    void* userdata) {
+  auto* self = static_cast<HttpBody*>(userdata);
+  const std::string_view line(data, size * count);
+  if (startsWithIgnoringCase(line, "http/")) {
+    self->location_.clear();
+  } else if (startsWithIgnoringCase(line, "location:") && self->location_.empty()) {
+    self->location_ = trimHeaderValue(line.substr(9));
+  }
+  return size * count;
+}
+
+// Settings for every hop. Redirects are ours to follow, so that each hop resolves its
+// Location like any other reference and gets its own proxy decision.
+void HttpBody::configure() {
+  CURL* handle = easy_.get();
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer_);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, "Fernhollow");
+  // A body is paused while it is not being read. Over HTTP/1.1 that is plain TCP
+  // back-pressure; HTTP/2 would do it with per-stream windows on a shared connection,
+  // a path that nothing here exercises, so the version stays the one that is tested.
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receiveBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+  // The proxy was decided by us; an empty list keeps libcurl from adding exceptions of
+  // its own from the environment.
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+}
+
+void HttpBody::start(const std::string& target, const std::string& proxy) {
+  if (attached_) {
+    curl_multi_remove_handle(multi_.get(), easy_.get());
+    attached_ = false;
+  }
+  errorBuffer_[0] = '\0';
+  location_.clear();
+  bodyBegun_ = false;
+  bodyStatus_ = 0;
+  piece_.clear();
+  pieceAt_ = 0;
+  paused_ = false;
+  done_ = false;
+  failure_.clear();
+  curl_easy_setopt(easy_.get(), CURLOPT_URL, target.c_str());
+  // "" means no proxy at all; left unset, libcurl would read the environment itself,
+  // ALL_PROXY included.
+  curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy.c_str());
+  const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
+  if (added != CURLM_OK) {
+    fail(curl_multi_strerror(added));
+    return;
+  }
+  attached_ = true;
+}
+
+void HttpBody::finish(CURLcode code) {
+  if (code == CURLE_OK) {
+    done_ = true;
+    return;
+  }
+  std::string_view text(errorBuffer_);
+  while (text.ends_with('\n')) text.remove_suffix(1);
+  fail(text.empty() ? curl_easy_strerror(code) : std::string(text));
+}
+
+void HttpBody::fail(std::string text) {
+  done_ = true;
+  failure_ = text.empty() ? "transfer failed" : std::move(text);
+}
+
+// Runs the transfer until ready() holds or it has ended.
+template <typename Ready>
+void HttpBody::driveUntil(const Ready& ready) {
+  while (!done_ && !ready()) {
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(multi_.get(), &running);
+    if (performed != CURLM_OK) {
+      fail(curl_multi_strerror(performed));
+      return;
+    }
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE) finish(message->data.result);
+    }
+    if (done_ || ready()) return;
+    const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, kPollMilliseconds, nullptr);
+    if (polled != CURLM_OK) {
+      fail(curl_multi_strerror(polled));
+      return;
+    }
+  }
+}
+
+bool HttpBody::open(const Report& report) {
+  const ProxyVariables proxyVariables = proxyVariablesFromEnvironment();
+  std::string current = url_;
+  for (int redirects = 0;; ++redirects) {
+    start(current, proxyForUrl(current, proxyVariables));
+    driveUntil([this] { return bodyBegun_ && bodyStatus_ == kExpectedStatus; });
+    if (!done_) return true;
+    if (!failure_.empty()) {
+      send(report, cannotLoadMessage(url_, failure_));
+      return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status == kExpectedStatus) return true;
+    if (!isRedirect(status) || location_.empty()) {
+      send(report, unexpectedStatusMessage(url_, status));
+      return false;
+    }
+    if (redirects == kMaxRedirects) {
+      send(report, cannotLoadMessage(
+                       url_, "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
+      return false;
+    }
+    UrlResolution next = resolveUrlReference(current, location_);
+    if (!next.url) {
+      send(report, cannotLoadMessage(url_, next.message));
+      return false;
+    }
+    current = std::move(*next.url);
+  }
+}
+
+long HttpBody::read(char* into, std::size_t size) {
+  while (pieceAt_ == piece_.size()) {
+    piece_.clear();
+    pieceAt_ = 0;
+    if (paused_) {
+      paused_ = false;
+      // libcurl hands over the piece it kept, often from inside this very call.
+      const CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+      if (resumed != CURLE_OK) finish(resumed);
+      continue;
+    }
+    if (done_) return failure_.empty() ? 0 : -1;
+    driveUntil([this] { return pieceAt_ < piece_.size(); });
+  }
+  const std::size_t n = std::min(size, piece_.size() - pieceAt_);
+  std::memcpy(into, piece_.data() + pieceAt_, n);
+  pieceAt_ += n;
+  return static_cast<long>(n);
+}
+
+}  // namespace
+
+void initializeHttp() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::unique_ptr<FetchedBody> fetchUrl(const std::string& url, const Report& report) {
+  auto body = std::make_unique<HttpBody>(url);
+  if (!body->hasSession()) {
+    send(report, cannotLoadMessage(url, "cannot create an HTTP session"));
+    return nullptr;
+  }
+  if (!body->open(report)) return nullptr;
+  return body;
+}
+
+}  // namespace fernhollow::config::http

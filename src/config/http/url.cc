@@ -1,0 +1,145 @@
+#include "config/http/url.h"
+
+#include <boost/url.hpp>
+#include <exception>
+#include <string>
+
+#include "base/text.h"
+
+namespace fernhollow::config::http {
+namespace {
+
+bool isSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+void removeLastSegment(std::string& output) {
+  const std::size_t slash = output.rfind('/');
+  output.erase(slash == std::string::npos ? 0 : slash);
+}
+
+// RFC 3986, section 5.2.4. Boost.URL leaves ".." segments that climb above the root in
+// place ("/../g", "/.."), so the resolved path is cleaned once more, as text; a clean path
+// comes out unchanged. (Boost's path setter is no help: it inserts "/." segments.)
+std::string removeDotSegments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./") || input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../")) {
+      input.remove_prefix(3);
+      removeLastSegment(output);
+    } else if (input == "/..") {
+      input = "/";
+      removeLastSegment(output);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const std::size_t end = input.find('/', 1);
+      output += input.substr(0, end);
+      input.remove_prefix(end == std::string_view::npos ? input.size() : end);
+    }
+  }
+  return output;
+}
+
+// The resolved URL as text with its path cleaned; the fragment is the reference's alone
+// (Boost.URL keeps the base's for an empty reference).
+std::string finishResolution(const boost::urls::url& resolved, bool referenceHasFragment) {
+  std::string_view text = resolved.buffer();
+  if (resolved.has_fragment() && !referenceHasFragment) {
+    text = text.substr(
+        0, static_cast<std::size_t>(resolved.encoded_fragment().data() - 1 - text.data()));
+  }
+  const std::string_view path = resolved.encoded_path();
+  const auto pathStart = static_cast<std::size_t>(path.data() - text.data());
+  std::string cleaned = removeDotSegments(path);
+  // Without an authority, a path that now begins with "//" would read as one
+  // ("http:/.//h/x" would become "http://h/x", another host): keep it a path.
+  if (!resolved.has_authority() && cleaned.starts_with("//")) cleaned.insert(0, "/.");
+  return std::string(text.substr(0, pathStart)) + cleaned +
+         std::string(text.substr(pathStart + path.size()));
+}
+
+std::string baseFailure(std::string_view base, std::string_view reason) {
+  return "error when parsing http base path [" + redactUrl(base) + "]: " + std::string(reason);
+}
+
+std::string referenceFailure(std::string_view base, std::string_view reference,
+                             std::string_view reason) {
+  return "error when parsing http rel path [" + redactUrl(reference) + "] for base [" +
+         redactUrl(base) + "]: " + std::string(reason);
+}
+
+// Boost.URL 1.81 accepts an authority followed at once by a path that does not begin
+// with "/" ("http://h:../x", "http://u@h@evil/x", "http://h:80x"), which RFC 3986 rules
+// out; resolving against such a text would fold the path into the host or the port.
+bool hasMalformedAuthority(const boost::urls::url_view& url) {
+  const std::string_view path = url.encoded_path();
+  return url.has_authority() && !path.empty() && path.front() != '/';
+}
+
+constexpr std::string_view kMalformedAuthority = "invalid authority";
+
+}  // namespace
+
+bool isUrl(std::string_view s) {
+  const std::string lower = base::toLowerSimple(s);
+  return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+UrlResolution resolveUrlReference(std::string_view base, std::string_view reference) {
+  try {
+    const auto parsedBase = boost::urls::parse_uri(base);
+    if (!parsedBase) return {std::nullopt, baseFailure(base, parsedBase.error().message())};
+    if (hasMalformedAuthority(*parsedBase)) {
+      return {std::nullopt, baseFailure(base, kMalformedAuthority)};
+    }
+    const auto parsedReference = boost::urls::parse_uri_reference(reference);
+    if (!parsedReference) {
+      return {std::nullopt, referenceFailure(base, reference, parsedReference.error().message())};
+    }
+    if (hasMalformedAuthority(*parsedReference)) {
+      return {std::nullopt, referenceFailure(base, reference, kMalformedAuthority)};
+    }
+    boost::urls::url resolved;
+    const auto outcome = boost::urls::resolve(*parsedBase, *parsedReference, resolved);
+    if (!outcome) {
+      return {std::nullopt, referenceFailure(base, reference, outcome.error().message())};
+    }
+    return {finishResolution(resolved, parsedReference->has_fragment()), {}};
+  } catch (const std::exception& e) {
+    // Boost.URL reports size limits and allocation failures by throwing.
+    return {std::nullopt, referenceFailure(base, reference, e.what())};
+  }
+}
+
+// Textual rather than parsed, so that a URL too malformed to parse, which ends up in an
+// error message all the more, still loses its password. Like the usual URL parsers, the
+// user information ends at the authority's last "@", and the password starts after the
+// user's first ":".
+std::string redactUrl(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::string(url);
+  for (std::size_t i = 0; i < schemeEnd; ++i) {
+    if (!isSchemeChar(url[i])) return std::string(url);
+  }
+  const std::size_t authorityStart = schemeEnd + 3;
+  const std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+  const std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string redacted(url.substr(0, authorityStart + colon + 1));
+  redacted += "xxxxx";
+  redacted += url.substr(authorityStart + at);
+  return redacted;
+}
+
+}  // namespace fernhollow::config::http

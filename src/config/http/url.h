@@ -1,0 +1,26 @@
+// URLs as configuration sources: recognising them, combining references, and showing
+// them without their password.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fernhollow::config::http {
+
+// True when the lower-case form of s begins with "http://" or "https://".
+bool isUrl(std::string_view s);
+
+struct UrlResolution {
+  std::optional<std::string> url;  // the resolved reference
+  std::string message;             // when !url: the configuration message to write
+};
+
+// Resolves reference against base as a URI reference (RFC 3986, section 5).
+UrlResolution resolveUrlReference(std::string_view base, std::string_view reference);
+
+// The URL with the password of its user information replaced by "xxxxx"; any other
+// text unchanged. Every message that shows a source shows it through this.
+std::string redactUrl(std::string_view url);
+
+}  // namespace fernhollow::config::http

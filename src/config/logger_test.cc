@@ -1,0 +1,93 @@
+#include "config/logger.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace fernhollow::config {
+namespace {
+
+// Sends standard error into a pipe while it exists, and sets a time zone far from UTC,
+// so that a time written in UTC would not pass for local time.
+class ConfigLogger : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = ::getenv("TZ");
+    if (tz != nullptr) savedTz_ = tz;
+    hadTz_ = tz != nullptr;
+    ::setenv("TZ", "FHT-14", 1);
+    ::tzset();
+    // Non-blocking, so that reading takes just what has been written so far.
+    ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0);
+    savedStderr_ = ::dup(2);
+    ASSERT_GE(savedStderr_, 0);
+    ASSERT_EQ(::dup2(pipe_[1], 2), 2);
+  }
+
+  void TearDown() override {
+    ::dup2(savedStderr_, 2);
+    ::close(savedStderr_);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+    if (hadTz_) {
+      ::setenv("TZ", savedTz_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  std::string written() {
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(pipe_[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+    return out;
+  }
+
+  // "YYYY/MM/DD HH:MM:SS " for a moment in UTC+14.
+  static std::string stamp(time_t t) {
+    t += 14 * 3600;
+    struct tm utc {};
+    ::gmtime_r(&t, &utc);
+    char buffer[32];
+    ::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &utc);
+    return buffer;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int savedStderr_ = -1;
+  std::string savedTz_;
+  bool hadTz_ = false;
+};
+
+struct LoggerCase {
+  std::string message;
+  std::string line;  // after the date and time
+};
+
+TEST_F(ConfigLogger, WritesOneLinePerMessageWithTheLocalTime) {
+  const LoggerCase cases[] = {
+      {"read it", "config: read it\n"},
+      {"ends with its own line feed\n", "config: ends with its own line feed\n"},
+      {"a blank line after it\n\n", "config: a blank line after it\n\n"},
+      {"", "config: \n"},
+  };
+  for (const LoggerCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    const time_t before = ::time(nullptr);
+    logMessage(c.message);
+    const time_t after = ::time(nullptr);
+    const std::string out = written();
+    // The clock may tick between the two readings.
+    EXPECT_TRUE(out == stamp(before) + c.line || out == stamp(after) + c.line) << out;
+  }
+}
+
+}  // namespace
+}  // namespace fernhollow::config

@@ -1,0 +1,41 @@
+// Keeping the options current while the program runs: re-reads on the hang-up signal
+// and every `configUpdateInterval`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "config/apply.h"
+#include "config/fetch.h"
+
+namespace fernhollow::config {
+
+// Called once, at the end of the configuration step, on the main thread before any
+// other thread exists; returns at once. From here on SIGHUP asks for a re-read instead
+// of ending the process. The threads it starts are detached and never end on their
+// own, except the periodic one when the interval is, or becomes, zero or below.
+void startRereading();
+
+// "read updated config. Modified flags are: map[a:1 b:2]" for options changed to the
+// given value texts, in the map's (byte) order of names.
+std::string modifiedFlagsMessage(const std::map<std::string, std::string>& changed);
+
+// One re-read: `read`, then the report of the options it changed, if it succeeded and
+// changed any. Re-reads through here run one at a time, report included, so that the
+// reports stand in the order in which the values changed.
+void reread(const std::function<ApplyResult()>& read, const Report& report);
+
+struct PeriodicRereading {
+  std::function<std::int64_t()> interval;  // the current interval, in nanoseconds
+  std::function<void(std::int64_t nanoseconds)> wait;
+  std::function<void()> reread;
+};
+
+// Waits the current interval, re-reads, and so on. Ends when the interval, taken anew
+// before each wait, is zero or below: waits that end at once would turn into re-reads
+// without pause against a file or an HTTP server.
+void rereadPeriodically(const PeriodicRereading& rereading);
+
+}  // namespace fernhollow::config

@@ -1,0 +1,118 @@
+#include "config/update.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "config/test_files.h"
+
+namespace fernhollow::config {
+namespace {
+
+using Messages = std::vector<std::string>;
+using Changed = std::map<std::string, std::string>;
+
+// An option set of its own, with the options the cases need, so that no case depends
+// on the process's one set.
+class ReadAndApply : public ::testing::Test {
+ protected:
+  ReadAndApply() {
+    allowUnknownFlags = set.registerBool("allowUnknownFlags", false, "");
+    allowMissingConfig = set.registerBool("allowMissingConfig", false, "");
+    config = set.registerText("config", "", "");
+    dryRun = set.registerBool("dryRun", true, "");
+    imagesRootPath = set.registerText("imagesRootPath", "", "");
+    set.setProgramName("/opt/tools/Fernhollow");
+  }
+
+  ApplyResult readAndApply(Fetch fetch = {}) {
+    const UpdateContext context{&set,
+                                config.option,
+                                allowMissingConfig.option,
+                                allowUnknownFlags.option,
+                                [this](std::string_view m) { messages.emplace_back(m); },
+                                std::move(fetch)};
+    return update(context);
+  }
+
+  options::OptionSet set;
+  options::BoolOption allowUnknownFlags, allowMissingConfig, dryRun;
+  options::TextOption config, imagesRootPath;
+  Messages messages;
+  testing::ConfigFiles files;
+};
+
+TEST_F(ReadAndApply, WithoutConfigNothingIsRead) {
+  const ApplyResult result = readAndApply();
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.changed, Changed{});
+  EXPECT_EQ(messages, Messages{});
+}
+
+TEST_F(ReadAndApply, ConfigIsRelativeToTheProgramName) {
+  files.write("bin/photos.ini", "dryRun = false\n#import ../shared.ini");
+  files.write("shared.ini", "imagesRootPath = /photos");
+  set.setProgramName(files.path("bin/Fernhollow"));
+  ASSERT_TRUE(set.setByName("config", "photos.ini"));
+  const ApplyResult result = readAndApply();
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.changed, (Changed{{"dryRun", "false"}, {"imagesRootPath", "/photos"}}));
+  EXPECT_EQ(messages, Messages{});
+}
+
+TEST_F(ReadAndApply, AFormatErrorAppliesNothing) {
+  const std::string path = files.write("c.ini", "dryRun = false\nbroken");
+  ASSERT_TRUE(set.setByName("config", path));
+  const ApplyResult result = readAndApply();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(dryRun.get(), true);
+  EXPECT_EQ(messages, Messages{"cannot split [broken] at line 2 into key and value in config "
+                               "file [" +
+                               path + "]"});
+}
+
+TEST_F(ReadAndApply, AllowMissingConfigCountsAsItWasBeforeTheRead) {
+  files.write("c.ini", "allowMissingConfig = true\n#import gone.ini");
+  ASSERT_TRUE(set.setByName("config", files.path("c.ini")));
+  EXPECT_FALSE(readAndApply().ok);
+  EXPECT_EQ(allowMissingConfig.get(), false);
+  const std::string gone = files.path("gone.ini");
+  EXPECT_EQ(messages, Messages{"cannot open config file at [" + gone + "]: [open " + gone +
+                               ": no such file or directory]"});
+}
+
+TEST_F(ReadAndApply, ReadsNeverOverlap) {
+  ASSERT_TRUE(set.setByName("config", "http://host/c.ini"));
+  std::mutex mutex;
+  std::condition_variable cv;
+  int inside = 0;
+  int mostInside = 0;
+  // Each fetch waits a while for another read to join it: with reads kept apart it
+  // never does, and the wait only runs out.
+  const Fetch fetch = [&](const std::string&) -> std::optional<std::string> {
+    std::unique_lock lock(mutex);
+    mostInside = std::max(mostInside, ++inside);
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return inside > 1; });
+    --inside;
+    return "imagesRootPath = /p";
+  };
+  std::thread first([&] { EXPECT_TRUE(readAndApply(fetch).ok); });
+  std::thread second([&] { EXPECT_TRUE(readAndApply(fetch).ok); });
+  first.join();
+  second.join();
+  EXPECT_EQ(mostInside, 1);
+  EXPECT_EQ(imagesRootPath.get(), "/p");
+}
+
+}  // namespace
+}  // namespace fernhollow::config
