@@ -4,6 +4,7 @@
 #include "app/run.h"
 #include "base/process.h"
 #include "config/http/fetch.h"
+#include "config/registration.h"
 #include "config/step.h"
 #include "logging/log.h"
 #include "options/option_set.h"
@@ -13,10 +14,8 @@ namespace {
 
 options::TextOption logLevel;
 
-void registerOptions() {
-  app::registerOptions();
-  config::registerConfigurationOptions();
-  logLevel = options::optionSet().registerText(
+void registerLogLevel(options::OptionSet& set) {
+  logLevel = set.registerText(
       "logLevel", "info",
       "The minimum log level required to write out a log message. (panic,fatal,error,warn,info,debug,trace)");
 }
@@ -35,8 +34,12 @@ int main(int argc, char** argv) {
   using namespace fernhollow;
   // libcurl's global set-up is not thread-safe: it runs before any thread exists.
   config::http::initializeHttp();
-  registerOptions();
-  config::runConfigurationStep(argc, argv);
+  // The process's one set: the clean-up registers into it on its own.
+  options::OptionSet& set = options::optionSet();
+  app::registerOptions();
+  const config::Options configOptions = config::registerOptions(set);
+  registerLogLevel(set);
+  config::runStep(set, configOptions, argc, argv);
   initializeLog();
   logging::logf(logging::Level::Info, "Starting Fernhollow...");
   app::Run();

@@ -23,7 +23,7 @@ void send(const Report& report, const std::string& message) {
 }  // namespace
 
 ApplyResult applyEntries(options::OptionSet& set, const std::vector<Entry>& entries,
-                         const options::Option* allowUnknownFlags, const Report& report) {
+                         options::BoolOption allowUnknownFlags, const Report& report) {
   // Nothing is set while the entries are gone through: the values are gathered here and
   // put in place together at the end, so that a read that fails never shows, not even
   // for an instant, and no reader sees half of a read.
@@ -40,7 +40,9 @@ ApplyResult applyEntries(options::OptionSet& set, const std::vector<Entry>& entr
     if (option == nullptr) {
       send(report, "unknown flag name=[" + entry.name + "] found at line [" + where + "]");
       // Per entry, as this read has it so far: an earlier line may have switched it on.
-      if (allowUnknownFlags == nullptr || textNow(*allowUnknownFlags) != "true") failed = true;
+      if (allowUnknownFlags.option == nullptr || textNow(*allowUnknownFlags.option) != "true") {
+        failed = true;
+      }
       continue;
     }
     // The command line wins over the configuration, silently.

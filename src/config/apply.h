@@ -16,10 +16,10 @@ struct ApplyResult {
 };
 
 // Applies the entries in order. Options set on the command line are left alone.
-// Unknown names (while allowUnknownFlags is false or missing) and rejected values are
-// reported and applying goes on; the result then fails and no option is changed. A read
-// that succeeds puts all its values in place at once (options::OptionSet::setTogether).
+// Unknown names (while allowUnknownFlags is false or has no option) and rejected values
+// are reported and applying goes on; the result then fails and no option is changed. A
+// read that succeeds puts all its values in place at once (OptionSet::setTogether).
 ApplyResult applyEntries(options::OptionSet& set, const std::vector<Entry>& entries,
-                         const options::Option* allowUnknownFlags, const Report& report);
+                         options::BoolOption allowUnknownFlags, const Report& report);
 
 }  // namespace fernhollow::config

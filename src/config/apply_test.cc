@@ -30,7 +30,7 @@ class ConfigApply : public ::testing::Test {
   }
 
   ApplyResult apply(const std::vector<Entry>& entries) {
-    return applyEntries(set, entries, allowUnknownFlags.option, report());
+    return applyEntries(set, entries, allowUnknownFlags, report());
   }
 
   Report report() {
@@ -107,7 +107,7 @@ TEST_F(ConfigApply, NothingIsSetBeforeTheReadIsKnownToSucceed) {
       applyEntries(set,
                    {entry("dryRun", "false", 1), entry("imagesRootPath", "/new", 2),
                     entry("nosuch", "1", 3), entry("interval", "x", 4)},
-                   allowUnknownFlags.option, watching);
+                   allowUnknownFlags, watching);
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(messages.size(), 2u);
   const Changed before{{"dryRun", "true"}, {"imagesRootPath", ""}};

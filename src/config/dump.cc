@@ -36,12 +36,12 @@ std::string dumpValue(std::string_view text) {
   return out;
 }
 
-std::string dumpText(const options::OptionSet& set) {
+std::string dumpText(const options::OptionSet& set, const Options& own) {
   std::string out;
-  set.visitAll([&out](options::Option& option) {
+  set.visitAll([&out, &own](options::Option& option) {
     // Neither could usefully be read back: config is never taken from a file, and
     // dumpflags there would end every later start with a dump.
-    if (option.name() == "config" || option.name() == "dumpflags") return;
+    if (&option == own.config.option || &option == own.dumpflags.option) return;
     out.append(option.name()).append(" = ").append(dumpValue(option.valueText())).append("  # ");
     for (const char c : option.help()) {
       if (c == '\n') {

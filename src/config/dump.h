@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/registration.h"
 #include "options/option_set.h"
 
 namespace fernhollow::config {
@@ -12,8 +13,8 @@ namespace fernhollow::config {
 // it holds a line feed, "#" or ";" or has white space at either end.
 std::string dumpValue(std::string_view text);
 
-// One line per option in name order, `config` and `dumpflags` left out:
+// One line per option of set in name order, own.config and own.dumpflags left out:
 // "name = value  # help", each line feed of the help continued as "\n    # ".
-std::string dumpText(const options::OptionSet& set);
+std::string dumpText(const options::OptionSet& set, const Options& own);
 
 }  // namespace fernhollow::config

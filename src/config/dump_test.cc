@@ -41,12 +41,13 @@ TEST(ConfigDump, QuotesValuesThatWouldNotReadBack) {
 
 TEST(ConfigDump, ListsOptionsInNameOrderWithoutConfigAndDumpflags) {
   options::OptionSet set;
+  Options own;
   set.registerText("name", "a # b", "Plain help.");
-  set.registerBool("dumpflags", true, "Left out.");
-  set.registerText("config", "x.ini", "Left out.");
+  own.dumpflags = set.registerBool("dumpflags", true, "Left out.");
+  own.config = set.registerText("config", "x.ini", "Left out.");
   set.registerDuration("Zone", 90'000'000'000, "Sorted before lower case.");
   set.registerText("multi", "", "First line.\nSecond line.");
-  EXPECT_EQ(dumpText(set),
+  EXPECT_EQ(dumpText(set, own),
             "Zone = 1m30s  # Sorted before lower case.\n"
             "multi =   # First line.\n"
             "    # Second line.\n"

@@ -59,7 +59,8 @@ void report(ReadState& state, const std::string& message) {
 }
 
 bool allowMissing(const ReadState& state) {
-  return state.hooks.allowMissingConfig != nullptr && state.hooks.allowMissingConfig->boolValue();
+  const options::BoolOption& allow = state.hooks.allowMissingConfig;
+  return allow.option != nullptr && allow.get();
 }
 
 std::string chainText(const std::vector<std::string>& chain) {

@@ -18,8 +18,8 @@ struct Entry {
 };
 
 struct ReadHooks {
-  // Read at the moment a source cannot be opened or fetched.
-  const options::Option* allowMissingConfig = nullptr;
+  // Read at the moment a source cannot be opened or fetched; false without an option.
+  options::BoolOption allowMissingConfig;
   Report report;  // every message
   Fetch fetch;    // a URL's body, or none after writing its own message
 };

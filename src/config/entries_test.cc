@@ -33,7 +33,7 @@ using Messages = std::vector<std::string>;
 class ConfigReader : public ::testing::Test {
  protected:
   ReadResult read(const std::string& source) {
-    const ReadHooks hooks{&allowMissingConfig,
+    const ReadHooks hooks{options::BoolOption{&allowMissingConfig},
                           [this](std::string_view m) { messages.emplace_back(m); },
                           [this](const std::string& url) -> std::optional<std::string> {
                             fetched.push_back(url);
@@ -90,7 +90,7 @@ class ConfigReader : public ::testing::Test {
   // message for a URL it cannot serve goes through the report it is given.
   ReadResult readStreamed(const std::string& source) {
     const ReadHooks hooks{
-        &allowMissingConfig,
+        options::BoolOption{&allowMissingConfig},
         [this](std::string_view m) {
           messages.emplace_back(m);
           piecesTakenAtMessage.push_back(piecesTaken);

@@ -5,21 +5,22 @@
 #include "base/detached_thread.h"
 #include "base/monotonic_sleep.h"
 #include "config/hang_up_signal.h"
-#include "config/logger.h"
-#include "config/update.h"
-#include "options/option_set.h"
 
 namespace fernhollow::config {
 namespace {
 
-// The threads below touch nothing with a static destructor: the option set is never
-// destroyed and the process ends through _exit while they may still be running.
+// The threads below touch nothing with a static destructor: the context they share and
+// the option set it names are never destroyed, and the process ends through _exit while
+// they may still be running.
 
-void rereadProcessConfiguration() { reread(updateProcessOptions, logMessage); }
+void rereadWith(const UpdateContext& context) {
+  reread([&context] { return update(context); }, context.report);
+}
 
-void* hangUpThread(void*) {
+void* hangUpThread(void* argument) {
+  const UpdateContext& context = *static_cast<const UpdateContext*>(argument);
   while (waitForHangUp()) {
-    rereadProcessConfiguration();
+    rereadWith(context);
     // A SIGHUP that came while the re-read ran is dropped, not kept for another round:
     // a burst of signals gives one re-read rather than a queue of them.
     discardPendingHangUp();
@@ -28,27 +29,30 @@ void* hangUpThread(void*) {
 }
 
 void* periodicThread(void* argument) {
-  const options::Option* interval = static_cast<const options::Option*>(argument);
-  rereadPeriodically({[interval] { return interval->durationValue(); }, base::sleepFor,
-                      rereadProcessConfiguration});
+  const UpdateContext& context = *static_cast<const UpdateContext*>(argument);
+  rereadPeriodically({[&context] { return context.options.configUpdateInterval.get(); },
+                      base::sleepFor, [&context] { rereadWith(context); }});
   return nullptr;
 }
 
 }  // namespace
 
-void startRereading() {
+void startRereading(const UpdateContext& context) {
+  // Shared by the threads until the process ends.
+  UpdateContext* const kept = new UpdateContext(context);
+
   // Before the first thread: every thread made from now on, the helpers of the run
   // included, inherits the mask, so no thread takes SIGHUP's default action.
-  if (!blockHangUp() || !base::startDetachedThread(hangUpThread, nullptr)) {
+  if (!blockHangUp() || !base::startDetachedThread(hangUpThread, kept)) {
     // Without a thread to wait for it, SIGHUP keeps ending the process rather than
     // being ignored for good.
     unblockHangUp();
   }
 
   // Decided once, from the value after the first read; re-reads only change the waits.
-  options::Option* interval = options::optionSet().lookup("configUpdateInterval");
-  if (interval != nullptr && interval->durationValue() > 0) {
-    base::startDetachedThread(periodicThread, interval);
+  const options::DurationOption interval = kept->options.configUpdateInterval;
+  if (interval.option != nullptr && interval.get() > 0) {
+    base::startDetachedThread(periodicThread, kept);
   }
 }
 

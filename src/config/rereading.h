@@ -9,14 +9,17 @@
 
 #include "config/apply.h"
 #include "config/fetch.h"
+#include "config/update.h"
 
 namespace fernhollow::config {
 
 // Called once, at the end of the configuration step, on the main thread before any
 // other thread exists; returns at once. From here on SIGHUP asks for a re-read instead
-// of ending the process. The threads it starts are detached and never end on their
-// own, except the periodic one when the interval is, or becomes, zero or below.
-void startRereading();
+// of ending the process. Each re-read updates with the context, which is kept (and its
+// option set must live) until the process ends, and reports through its report. The
+// threads it starts are detached and never end on their own, except the periodic one
+// when configUpdateInterval is, or becomes, zero or below.
+void startRereading(const UpdateContext& context);
 
 // "read updated config. Modified flags are: map[a:1 b:2]" for options changed to the
 // given value texts, in the map's (byte) order of names.

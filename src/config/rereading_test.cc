@@ -164,9 +164,7 @@ TEST(RereadConfiguration, ReportsOfConcurrentRereadsComeInTheOrderOfTheirChanges
 // the reports must alternate, since each one stands for a switch to the other version.
 TEST(RereadConfiguration, ConcurrentRereadsAndReadersStayConsistent) {
   options::OptionSet set;
-  const options::BoolOption allowUnknownFlags = set.registerBool("allowUnknownFlags", false, "");
-  const options::BoolOption allowMissingConfig = set.registerBool("allowMissingConfig", false, "");
-  const options::TextOption config = set.registerText("config", "", "");
+  const Options own = registerOptions(set);
   // The defaults are version B, so the first report is always the switch to A.
   const options::BoolOption dryRun = set.registerBool("dryRun", true, "");
   const options::TextOption root = set.registerText("imagesRootPath", "/b", "");
@@ -181,8 +179,7 @@ TEST(RereadConfiguration, ConcurrentRereadsAndReadersStayConsistent) {
   const std::string path = files.write("c.ini", versionA);
   ASSERT_TRUE(set.setByName("config", path));
 
-  const UpdateContext context{
-      &set, config.option, allowMissingConfig.option, allowUnknownFlags.option, {}, {}};
+  const UpdateContext context{&set, own, {}, {}};
   std::mutex reportsMutex;
   Messages reports;
   std::set<std::string> otherMessages;

@@ -1,16 +1,14 @@
 #include "config/step.h"
 
 #include <atomic>
-#include <string>
-#include <vector>
+#include <utility>
 
 #include "base/process.h"
 #include "config/dump.h"
+#include "config/http/fetch.h"
 #include "config/logger.h"
 #include "config/rereading.h"
-#include "config/update.h"
 #include "options/command_line.h"
-#include "options/option_set.h"
 
 namespace fernhollow::config {
 namespace {
@@ -18,66 +16,54 @@ namespace {
 // Used when the process was started without even its own name.
 constexpr const char* kFallbackProgramName = "Fernhollow";
 
-options::BoolOption allowUnknownFlags;
-options::BoolOption allowMissingConfig;
-options::TextOption config;
-options::DurationOption configUpdateInterval;
-options::BoolOption dumpflags;
+StepOutcome endWith(int status, int fd, std::string text) { return {status, fd, std::move(text)}; }
 
 }  // namespace
 
-void registerConfigurationOptions() {
-  options::OptionSet& set = options::optionSet();
-  allowUnknownFlags = set.registerBool(
-      "allowUnknownFlags", false, "Don't terminate the app if ini file contains unknown flags.");
-  allowMissingConfig = set.registerBool("allowMissingConfig", false,
-                                        "Don't terminate the app if the ini file cannot be read.");
-  config = set.registerText(
-      "config", "",
-      "Path to the INI configuration file the options are read from. May be relative to the current executable path.");
-  configUpdateInterval = set.registerDuration(
-      "configUpdateInterval", 0,
-      "Update interval for re-reading config file set via -config flag. Zero disables config file re-reading.");
-  dumpflags = set.registerBool(
-      "dumpflags", false,
-      "Dumps values for all flags defined in the app into stdout in ini-compatible syntax and terminates the app.");
+Arguments argumentsOf(int argc, char** argv) {
+  Arguments arguments;
+  const bool hasName = argc > 0 && argv != nullptr && argv[0] != nullptr;
+  arguments.programName = hasName ? argv[0] : kFallbackProgramName;
+  for (int i = 1; i < argc; ++i) arguments.args.emplace_back(argv[i]);
+  return arguments;
 }
 
-void runConfigurationStep(int argc, char** argv) {
+StepOutcome configure(const UpdateContext& context, const Arguments& arguments) {
+  options::OptionSet& set = *context.set;
+  set.setProgramName(arguments.programName);
+
+  const options::ParseResult parsed = options::parseCommandLine(set, arguments.args);
+  switch (parsed.status) {
+    case options::ParseResult::Status::Error:
+      return endWith(2, 2, parsed.message + "\n" + set.usageText());
+    case options::ParseResult::Status::Help:
+      return endWith(2, 2, set.usageText());
+    case options::ParseResult::Status::Ok:
+      break;
+  }
+
+  // The read writes its own messages; they are all that a failed start shows.
+  if (!update(context).ok) return endWith(1, 2, "");
+
+  // Written before the log exists, so standard output holds the dump and nothing else.
+  if (context.options.dumpflags.get()) return endWith(0, 1, dumpText(set, context.options));
+  return {};
+}
+
+void runStep(options::OptionSet& set, const Options& options, int argc, char** argv) {
   static std::atomic<bool> ran{false};
   if (ran.exchange(true)) {
     logMessage("duplicate call of the configuration step detected");
     base::exitProcess(2);
   }
 
-  options::OptionSet& set = options::optionSet();
-  const bool hasName = argc > 0 && argv != nullptr && argv[0] != nullptr;
-  set.setProgramName(hasName ? argv[0] : kFallbackProgramName);
-
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const options::ParseResult parsed = options::parseCommandLine(set, args);
-  switch (parsed.status) {
-    case options::ParseResult::Status::Error:
-      base::writeAll(2, parsed.message + "\n" + set.usageText());
-      base::exitProcess(2);
-    case options::ParseResult::Status::Help:
-      base::writeAll(2, set.usageText());
-      base::exitProcess(2);
-    case options::ParseResult::Status::Ok:
-      break;
+  const UpdateContext context{&set, options, logMessage, http::fetchUrl};
+  const StepOutcome outcome = configure(context, argumentsOf(argc, argv));
+  if (outcome.exitStatus) {
+    if (!outcome.text.empty()) base::writeAll(outcome.fd, outcome.text);
+    base::exitProcess(*outcome.exitStatus);
   }
-
-  // The read writes its own messages; they are all that a failed start shows.
-  if (!updateProcessOptions().ok) base::exitProcess(1);
-
-  // Written before the log exists, so standard output holds the dump and nothing else.
-  if (dumpflags.get()) {
-    base::writeAll(1, dumpText(set));
-    base::exitProcess(0);
-  }
-
-  startRereading();
+  startRereading(context);
 }
 
 }  // namespace fernhollow::config

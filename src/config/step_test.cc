@@ -4,151 +4,198 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/process.h"
-#include "options/option_set.h"
 
 namespace fernhollow::config {
 namespace {
 
-// The step works on the process's one option set and runs once per process, so every
-// case runs in a child process of its own and reports through its exit.
+using Messages = std::vector<std::string>;
+
+// The usage text of a set holding the configuration's five options, for "./x".
+const char kUsage[] =
+    "Usage of ./x:\n"
+    "  -allowMissingConfig\n"
+    "    \tDon't terminate the app if the ini file cannot be read.\n"
+    "  -allowUnknownFlags\n"
+    "    \tDon't terminate the app if ini file contains unknown flags.\n"
+    "  -config string\n"
+    "    \tPath to the INI configuration file the options are read from. May be relative to "
+    "the current executable path.\n"
+    "  -configUpdateInterval duration\n"
+    "    \tUpdate interval for re-reading config file set via -config flag. Zero disables "
+    "config file re-reading.\n"
+    "  -dumpflags\n"
+    "    \tDumps values for all flags defined in the app into stdout in ini-compatible syntax "
+    "and terminates the app.\n";
+
+// The step on an option set of its own, its messages collected.
+struct Step {
+  StepOutcome configure(const std::vector<std::string>& args) {
+    const UpdateContext context{
+        &set, own, [this](std::string_view m) { messages.emplace_back(m); }, {}};
+    return config::configure(context, {"./x", args});
+  }
+
+  options::OptionSet set;
+  const Options own = registerOptions(set);
+  Messages messages;
+};
+
+TEST(ConfigurationStep, DecidesHowTheProcessEnds) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::optional<int> exitStatus;
+    int fd;
+    std::string text;
+    Messages messages;
+  } cases[] = {
+      // Nothing is read, nor dumped, after a bad command line.
+      {"bad command line",
+       {"-dumpflags", "-config=/nonexistent/c.ini", "-nosuch"},
+       2,
+       2,
+       std::string("flag provided but not defined: -nosuch\n") + kUsage,
+       {}},
+      {"-help", {"-help"}, 2, 2, kUsage, {}},
+      {"-h", {"-h", "-dumpflags"}, 2, 2, kUsage, {}},
+      // The read's own messages are all that a failed start shows.
+      {"failed read",
+       {"-config=/nonexistent/c.ini", "-dumpflags"},
+       1,
+       2,
+       "",
+       {"cannot open config file at [/nonexistent/c.ini]: [open /nonexistent/c.ini: no such "
+        "file or directory]"}},
+      {"missing file allowed",
+       {"-config=/nonexistent/c.ini", "-allowMissingConfig"},
+       {},
+       2,
+       "",
+       {}},
+      // The values after the read, config and dumpflags left out.
+      {"dumpflags",
+       {"-dumpflags", "-configUpdateInterval=1m"},
+       0,
+       1,
+       "allowMissingConfig = false  # Don't terminate the app if the ini file cannot be read.\n"
+       "allowUnknownFlags = false  # Don't terminate the app if ini file contains unknown flags.\n"
+       "configUpdateInterval = 1m0s  # Update interval for re-reading config file set via "
+       "-config flag. Zero disables config file re-reading.\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Step step;
+    const StepOutcome outcome = step.configure(c.args);
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+    if (c.exitStatus) {
+      EXPECT_EQ(outcome.fd, c.fd);
+    }
+    EXPECT_EQ(outcome.text, c.text);
+    EXPECT_EQ(step.messages, c.messages);
+  }
+}
+
+TEST(ConfigurationStep, AValidCommandLineHandsOnWithTheOptionsSet) {
+  Step step;
+  const StepOutcome outcome =
+      step.configure({"-configUpdateInterval=90s", "-allowMissingConfig", "left"});
+  EXPECT_EQ(outcome.exitStatus, std::nullopt);
+  EXPECT_EQ(outcome.text, "");
+  EXPECT_EQ(step.messages, Messages{});
+  EXPECT_EQ(step.set.programName(), "./x");
+  EXPECT_EQ(step.own.configUpdateInterval.get(), 90'000'000'000);
+  EXPECT_TRUE(step.set.isExplicitlySet("allowMissingConfig"));
+  EXPECT_FALSE(step.set.isExplicitlySet("config"));
+}
+
+TEST(ArgumentsOf, TakesTheProgramNameAndTheRest) {
+  std::string name = "./x", first = "-a", second = "b";
+  char* full[] = {name.data(), first.data(), second.data(), nullptr};
+  char* none[] = {nullptr};
+  const struct {
+    const char* what;
+    int argc;
+    char** argv;
+    std::string programName;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"full", 3, full, "./x", {"-a", "b"}},
+      // Started without even its own name: the tool's.
+      {"empty argument vector", 0, none, "Fernhollow", {}},
+      {"no argument vector", 0, nullptr, "Fernhollow", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Arguments arguments = argumentsOf(c.argc, c.argv);
+    EXPECT_EQ(arguments.programName, c.programName);
+    EXPECT_EQ(arguments.args, c.args);
+  }
+}
+
+// What really ends the process: each case runs in a child process of its own.
 class ConfigurationStepDeathTest : public ::testing::Test {
  protected:
-  static void run(std::vector<std::string> args) {
+  static void runStep(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    runConfigurationStep(static_cast<int>(args.size()), argv.data());
-  }
-
-  // Ends the child with status 0 when ok, else with its description on standard error.
-  static void finish(bool ok, const std::string& what) {
-    if (!ok) base::writeAll(2, what);
-    base::exitProcess(ok ? 0 : 1);
+    // Never destroyed: the re-reading threads may use it until the child ends.
+    static options::OptionSet* const set = new options::OptionSet;
+    static const Options own = registerOptions(*set);
+    config::runStep(*set, own, static_cast<int>(args.size()), argv.data());
   }
 };
 
-const char kUsageStart[] =
-    "Usage of \\./x:\n"
-    "  -allowMissingConfig\n"
-    "    \tDon't terminate the app if the ini file cannot be read\\.\n"
-    "  -allowUnknownFlags\n";
+constexpr char kStamp[] = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config: ";
 
-TEST_F(ConfigurationStepDeathTest, BadCommandLineShowsMessageAndUsage) {
-  EXPECT_EXIT(
-      {
-        registerConfigurationOptions();
-        run({"./x", "-dumpflags", "-nosuch"});
-      },
-      ::testing::ExitedWithCode(2),
-      std::string("^flag provided but not defined: -nosuch\n") + kUsageStart);
-}
-
-TEST_F(ConfigurationStepDeathTest, HelpShowsUsageOnly) {
-  EXPECT_EXIT(
-      {
-        registerConfigurationOptions();
-        run({"./x", "-help"});
-      },
-      ::testing::ExitedWithCode(2), std::string("^") + kUsageStart);
-}
-
-TEST_F(ConfigurationStepDeathTest, UsageListsTheFiveOptions) {
-  EXPECT_EXIT(
-      {
-        registerConfigurationOptions();
-        run({"./x", "-h"});
-      },
-      ::testing::ExitedWithCode(2),
-      "^Usage of \\./x:\n"
-      "  -allowMissingConfig\n"
-      "    \tDon't terminate the app if the ini file cannot be read\\.\n"
-      "  -allowUnknownFlags\n"
-      "    \tDon't terminate the app if ini file contains unknown flags\\.\n"
-      "  -config string\n"
-      "    \tPath to the INI configuration file the options are read from\\. May be relative "
-      "to the current executable path\\.\n"
-      "  -configUpdateInterval duration\n"
-      "    \tUpdate interval for re-reading config file set via -config flag\\. Zero disables "
-      "config file re-reading\\.\n"
-      "  -dumpflags\n"
-      "    \tDumps values for all flags defined in the app into stdout in ini-compatible syntax "
-      "and terminates the app\\.\n$");
-}
-
-TEST_F(ConfigurationStepDeathTest, ValidCommandLineReturnsWithOptionsSet) {
-  EXPECT_EXIT(
-      {
-        registerConfigurationOptions();
-        run({"./x", "-configUpdateInterval=90s", "-allowMissingConfig", "left"});
-        options::OptionSet& set = options::optionSet();
-        finish(set.programName() == "./x" &&
-                   set.lookup("configUpdateInterval")->valueText() == "1m30s" &&
-                   set.isExplicitlySet("allowMissingConfig") && !set.isExplicitlySet("config"),
-               "options not as given\n");
-      },
-      ::testing::ExitedWithCode(0), "^$");
-}
-
-TEST_F(ConfigurationStepDeathTest, EmptyArgumentVectorUsesTheToolsName) {
-  EXPECT_EXIT(
-      {
-        registerConfigurationOptions();
-        run({});
-        finish(options::optionSet().programName() == "Fernhollow",
-               options::optionSet().programName() + "\n");
-      },
-      ::testing::ExitedWithCode(0), "^$");
-}
-
-TEST_F(ConfigurationStepDeathTest, FailedReadEndsWithStatusOne) {
-  EXPECT_EXIT(
-      {
-        registerConfigurationOptions();
-        run({"./x", "-config=/nonexistent/c.ini", "-dumpflags"});
-      },
-      ::testing::ExitedWithCode(1),
-      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config: cannot open config file "
-      "at \\[/nonexistent/c\\.ini\\]: \\[open /nonexistent/c\\.ini: no such file or "
-      "directory\\]\n$");
-}
-
-TEST_F(ConfigurationStepDeathTest, MissingFileIsPassedOverWhenAllowed) {
-  EXPECT_EXIT(
-      {
-        registerConfigurationOptions();
-        run({"./x", "-config=/nonexistent/c.ini", "-allowMissingConfig"});
-        finish(true, "");
-      },
-      ::testing::ExitedWithCode(0), "^$");
-}
-
-TEST_F(ConfigurationStepDeathTest, DumpflagsEndsWithStatusZero) {
-  EXPECT_EXIT(
-      {
-        registerConfigurationOptions();
-        // The dump itself is checked end to end; here it would only clutter the output.
-        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(devNull, 1);
-        run({"./x", "-dumpflags"});
-        finish(false, "returned after the dump\n");
-      },
-      ::testing::ExitedWithCode(0), "^$");
+TEST_F(ConfigurationStepDeathTest, EndsTheProcessAsDecided) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string standardError;  // a regular expression
+  } cases[] = {
+      {"bad command line",
+       {"./x", "-nosuch"},
+       2,
+       "^flag provided but not defined: -nosuch\nUsage of \\./x:\n  -allowMissingConfig\n"},
+      // Through the configuration logger.
+      {"failed read",
+       {"./x", "-config=/nonexistent/c.ini"},
+       1,
+       std::string(kStamp) + "cannot open config file at \\[/nonexistent/c\\.ini\\]: \\[open "
+                             "/nonexistent/c\\.ini: no such file or directory\\]\n$"},
+      {"dumpflags", {"./x", "-dumpflags"}, 0, "^$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          // The dump's text is checked above; here it would only clutter the output.
+          const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+          ::dup2(devNull, 1);
+          runStep(c.args);
+          base::writeAll(2, "returned\n");
+          base::exitProcess(100);
+        },
+        ::testing::ExitedWithCode(c.status), c.standardError);
+  }
 }
 
 TEST_F(ConfigurationStepDeathTest, SecondCallIsRefused) {
   EXPECT_EXIT(
       {
-        registerConfigurationOptions();
-        run({"./x"});
-        run({"./x"});
+        runStep({"./x"});
+        runStep({"./x"});
       },
       ::testing::ExitedWithCode(2),
-      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} config: duplicate call of the "
-      "configuration step detected\n$");
+      std::string(kStamp) + "duplicate call of the configuration step detected\n$");
 }
 
 }  // namespace

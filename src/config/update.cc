@@ -3,8 +3,6 @@
 #include <mutex>
 
 #include "config/entries.h"
-#include "config/http/fetch.h"
-#include "config/logger.h"
 #include "config/source.h"
 
 namespace fernhollow::config {
@@ -22,29 +20,18 @@ ApplyResult update(const UpdateContext& context) {
   static std::mutex readMutex;
   const std::lock_guard lock(readMutex);
 
-  if (context.set == nullptr || context.config == nullptr) return {true, {}};
-  const SourceResult found = findSource(context.config->textValue(), context.set->programName());
+  const Options& own = context.options;
+  if (context.set == nullptr || own.config.option == nullptr) return {true, {}};
+  const SourceResult found = findSource(own.config.get(), context.set->programName());
   if (!found.source) {
     send(context.report, found.message);
     return {};
   }
   if (found.source->empty()) return {true, {}};
-  const ReadHooks hooks{context.allowMissingConfig, context.report, context.fetch};
+  const ReadHooks hooks{own.allowMissingConfig, context.report, context.fetch};
   const ReadResult read = readEntries(*found.source, hooks);
   if (!read.ok) return {};
-  return applyEntries(*context.set, read.entries, context.allowUnknownFlags, context.report);
-}
-
-ApplyResult updateProcessOptions() {
-  options::OptionSet& set = options::optionSet();
-  UpdateContext context;
-  context.set = &set;
-  context.config = set.lookup("config");
-  context.allowMissingConfig = set.lookup("allowMissingConfig");
-  context.allowUnknownFlags = set.lookup("allowUnknownFlags");
-  context.report = logMessage;
-  context.fetch = http::fetchUrl;
-  return update(context);
+  return applyEntries(*context.set, read.entries, own.allowUnknownFlags, context.report);
 }
 
 }  // namespace fernhollow::config

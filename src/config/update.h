@@ -4,25 +4,21 @@
 
 #include "config/apply.h"
 #include "config/fetch.h"
+#include "config/registration.h"
 #include "options/option_set.h"
 
 namespace fernhollow::config {
 
+// What an update works on and with.
 struct UpdateContext {
   options::OptionSet* set = nullptr;
-  const options::Option* config = nullptr;
-  const options::Option* allowMissingConfig = nullptr;
-  const options::Option* allowUnknownFlags = nullptr;
-  Report report;
-  Fetch fetch;
+  Options options;  // registered in *set
+  Report report;    // every message
+  Fetch fetch;      // a URL's body
 };
 
-// No source at all (or no `config` option) succeeds with nothing changed. Safe to call
-// from several threads: one update runs at a time.
+// No source at all (or no set or `config` option) succeeds with nothing changed. Safe
+// to call from several threads: one update runs at a time, whatever its context.
 ApplyResult update(const UpdateContext& context);
-
-// An update of the process's option set, with the configuration logger and the HTTP
-// client. Needs the configuration options registered.
-ApplyResult updateProcessOptions();
 
 }  // namespace fernhollow::config

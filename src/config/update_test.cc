@@ -21,32 +21,26 @@ namespace {
 using Messages = std::vector<std::string>;
 using Changed = std::map<std::string, std::string>;
 
-// An option set of its own, with the options the cases need, so that no case depends
-// on the process's one set.
+// An option set of its own with the configuration's options and two of the clean-up's,
+// so that no case depends on the process's one set.
 class ReadAndApply : public ::testing::Test {
  protected:
-  ReadAndApply() {
-    allowUnknownFlags = set.registerBool("allowUnknownFlags", false, "");
-    allowMissingConfig = set.registerBool("allowMissingConfig", false, "");
-    config = set.registerText("config", "", "");
+  ReadAndApply() : own(registerOptions(set)) {
     dryRun = set.registerBool("dryRun", true, "");
     imagesRootPath = set.registerText("imagesRootPath", "", "");
     set.setProgramName("/opt/tools/Fernhollow");
   }
 
   ApplyResult readAndApply(Fetch fetch = {}) {
-    const UpdateContext context{&set,
-                                config.option,
-                                allowMissingConfig.option,
-                                allowUnknownFlags.option,
-                                [this](std::string_view m) { messages.emplace_back(m); },
+    const UpdateContext context{&set, own, [this](std::string_view m) { messages.emplace_back(m); },
                                 std::move(fetch)};
     return update(context);
   }
 
   options::OptionSet set;
-  options::BoolOption allowUnknownFlags, allowMissingConfig, dryRun;
-  options::TextOption config, imagesRootPath;
+  const Options own;
+  options::BoolOption dryRun;
+  options::TextOption imagesRootPath;
   Messages messages;
   testing::ConfigFiles files;
 };
@@ -84,7 +78,7 @@ TEST_F(ReadAndApply, AllowMissingConfigCountsAsItWasBeforeTheRead) {
   files.write("c.ini", "allowMissingConfig = true\n#import gone.ini");
   ASSERT_TRUE(set.setByName("config", files.path("c.ini")));
   EXPECT_FALSE(readAndApply().ok);
-  EXPECT_EQ(allowMissingConfig.get(), false);
+  EXPECT_EQ(own.allowMissingConfig.get(), false);
   const std::string gone = files.path("gone.ini");
   EXPECT_EQ(messages, Messages{"cannot open config file at [" + gone + "]: [open " + gone +
                                ": no such file or directory]"});

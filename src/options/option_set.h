@@ -1,6 +1,7 @@
-// The process-wide table of named options: registration, look-up, setting from text,
-// the record of explicitly set options, visiting in name order and the usage text.
-// Option values may be read and written from several threads at once.
+// A table of named options: registration, look-up, setting from text, the record of
+// explicitly set options, visiting in name order and the usage text. The process has
+// one (optionSet()); tests make their own. Option values may be read and written from
+// several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,9 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -60,17 +61,18 @@ class Option {
   Value value_;
 };
 
-// Handles kept by the code that registered an option.
+// Handles kept by the code that registered an option; get() needs one that was
+// registered.
 struct BoolOption {
-  Option* option;
+  Option* option = nullptr;
   bool get() const { return option->boolValue(); }
 };
 struct TextOption {
-  Option* option;
+  Option* option = nullptr;
   std::string get() const { return option->textValue(); }
 };
 struct DurationOption {
-  Option* option;
+  Option* option = nullptr;
   std::int64_t get() const { return option->durationValue(); }
 };
 
