@@ -134,8 +134,7 @@ void BM_ReadDayFolder(benchmark::State& state) {
   const std::string month = std::string(tree) + "/2000/01";
   const int monthFd = app::openFolder(month.c_str());
   if (monthFd >= 0) {
-    app::readOpenFolder(monthFd, app::FolderSource{month, month + "/", false}, scratch, listing,
-                        keepGoing);
+    app::readOpenFolder(monthFd, app::FolderSource{month + "/"}, scratch, listing, keepGoing);
     app::closeFolder(monthFd);
   }
   if (monthFd < 0 || listing.entries.empty()) {
@@ -146,7 +145,7 @@ void BM_ReadDayFolder(benchmark::State& state) {
   const std::string prefix = day + "/";
   for (auto _ : state) {
     const int fd = app::openFolder(day.c_str());
-    app::readOpenFolder(fd, app::FolderSource{day, prefix, false}, scratch, listing, keepGoing);
+    app::readOpenFolder(fd, app::FolderSource{prefix}, scratch, listing, keepGoing);
     app::closeFolder(fd);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * listing.entries.size()));

@@ -1,36 +1,70 @@
 #include "app/folder_ahead.h"
 
+#include <fcntl.h>
+
 #include "app/helper_threads.h"
 
 namespace fernhollow::app {
 namespace {
 
-// Opens, reads and closes the job's folder, then makes the jobs of its subfolders.
-// Runs without the lock: nobody else touches a running job.
-void readJob(FolderAhead& ahead, FolderJob& job, ReadScratch& scratch) {
-  const int fd = openSharedFolder(ahead.descriptors, job.openPath.c_str());
+// The descriptor of the job's folder, reached through the reader's chain; -1 when it
+// cannot be opened or is no longer the folder its parent's listing examined, which is
+// passed over alike.
+int openJob(FolderAhead& ahead, const FolderJob& job, FolderReader& reader) {
+  if (job.parent == nullptr) return ahead.rootFolder.fd;
+  FolderChain& chain = reader.chain;
+  chain.way.resize(job.depth);
+  for (const FolderJob* at = &job; at->parent != nullptr; at = at->parent) {
+    chain.way[at->depth - 1] = {at->key, at->name, at->id};
+  }
+  const FolderReach reach = reachFolder(chain, ahead.rootFolder.childrenFd, ahead.chainRules);
+  return reach.reached() ? reach.fd : -1;
+}
+
+// Opens and reads the job's folder, then makes the jobs of its subfolders. The folder
+// stays open in the reader's chain, for the subfolders. Runs without the lock: nobody
+// else touches a running job.
+void readJob(FolderAhead& ahead, FolderJob& job, FolderReader& reader) {
+  const int fd = openJob(ahead, job, reader);
   if (fd < 0) {
     job.listing.listed = false;
   } else {
-    const FolderSource source{job.openPath, job.childPrefix, job.byChildPath};
-    readOpenFolder(fd, source, scratch, job.listing, ahead.stopFlag);
-    closeSharedFolder(ahead.descriptors, fd);
+    FolderSource source{job.childPrefix};
+    if (job.parent == nullptr) {
+      source.examineIn = ahead.rootFolder.childrenFd;
+      source.examineErr = ahead.rootFolder.childrenErr;
+    }
+    readOpenFolder(fd, source, reader.scratch, job.listing, ahead.stopFlag);
   }
   job.cost = job.listing.entries.size() + 1;
   if (!job.listing.listed || ahead.stopFlag.load(std::memory_order_relaxed)) return;
-  for (const FolderEntry& entry : job.listing.entries) {
+  const FolderListing& listing = job.listing;
+  std::uint64_t key = ahead.nextKey.fetch_add(listing.folderIds.size(), std::memory_order_relaxed);
+  for (const FolderEntry& entry : listing.entries) {
     if (entry.kind != EntryKind::Folder) continue;
     auto sub = std::make_unique<FolderJob>();
     sub->parent = &job;
     sub->depth = job.depth + 1;
     sub->ordinal = static_cast<std::uint32_t>(job.subfolders.size());
-    const std::string_view name = job.listing.name(entry);
-    sub->openPath.reserve(job.childPrefix.size() + name.size());
-    sub->openPath.append(job.childPrefix).append(name);
-    sub->childPrefix.reserve(sub->openPath.size() + 1);
-    sub->childPrefix.append(sub->openPath).push_back('/');
+    sub->key = key++;
+    sub->name = listing.names.data() + entry.nameAt;
+    sub->id = listing.folderIds[job.subfolders.size()];
+    const std::string_view name = listing.name(entry);
+    sub->childPrefix.reserve(job.childPrefix.size() + name.size() + 1);
+    sub->childPrefix.append(job.childPrefix).append(name).push_back('/');
     job.subfolders.push_back(std::move(sub));
   }
+}
+
+// Before a reader waits for work or for a job: a reader short of descriptors waits on
+// readers at work, which close theirs, never on one that is waiting itself. Called
+// with the lock held; drops it meanwhile.
+void releaseBeforeWaiting(FolderAhead& ahead, FolderReader& reader,
+                          std::unique_lock<std::mutex>& lock) {
+  if (reader.chain.held.empty()) return;
+  lock.unlock();
+  releaseChain(reader.chain, ahead.chainRules);
+  lock.lock();
 }
 
 // Called with the lock held.
@@ -48,23 +82,28 @@ void finishJob(FolderAhead& ahead, FolderJob& job) {
 }
 
 void helperLoop(FolderAhead& ahead) {
-  ReadScratch scratch;
+  FolderReader reader;
   std::unique_lock<std::mutex> lock(ahead.mutex);
   for (;;) {
     while (!ahead.stopped && (ahead.pending.empty() || ahead.aheadCost >= ahead.aheadBound)) {
+      releaseBeforeWaiting(ahead, reader, lock);
+      if (ahead.stopped || (!ahead.pending.empty() && ahead.aheadCost < ahead.aheadBound)) break;
       ++ahead.idleHelpers;
       ahead.helpersWake.wait(lock);
       --ahead.idleHelpers;
     }
-    if (ahead.stopped) return;
+    if (ahead.stopped) break;
     FolderJob* job = *ahead.pending.begin();
     ahead.pending.erase(ahead.pending.begin());
     job->state = FolderJob::State::Running;
     lock.unlock();
-    readJob(ahead, *job, scratch);
+    readJob(ahead, *job, reader);
+    if (othersWaitForDescriptors(ahead.descriptors)) releaseChain(reader.chain, ahead.chainRules);
     lock.lock();
     finishJob(ahead, *job);
   }
+  lock.unlock();
+  releaseChain(reader.chain, ahead.chainRules);
 }
 
 }  // namespace
@@ -90,14 +129,15 @@ bool walkOrderBefore(const FolderJob* a, const FolderJob* b) {
   return a->ordinal < b->ordinal;
 }
 
-std::unique_ptr<FolderAhead> startFolderAhead(const FolderSource& root, std::size_t helpers,
+std::unique_ptr<FolderAhead> startFolderAhead(const RootFolder& root, std::size_t helpers,
                                               std::size_t aheadBound) {
   auto ahead = std::make_unique<FolderAhead>();
   ahead->aheadBound = aheadBound;
+  ahead->rootFolder = root;
+  ahead->chainRules = {O_RDONLY, kReaderHeldFolders, false, &ahead->descriptors};
   ahead->root = std::make_unique<FolderJob>();
-  ahead->root->openPath.assign(root.openPath);
   ahead->root->childPrefix.assign(root.childPrefix);
-  ahead->root->byChildPath = root.byChildPath;
+  ahead->root->id = root.id;
   ahead->pending.insert(ahead->root.get());
   if (helpers > 0) {
     FolderAhead* shared = ahead.get();
@@ -113,11 +153,16 @@ const FolderListing& awaitFolder(FolderAhead& ahead, FolderJob& job) {
     ahead.pending.erase(&job);
     job.state = FolderJob::State::Running;
     lock.unlock();
-    readJob(ahead, job, ahead.walkScratch);
+    readJob(ahead, job, ahead.walkReader);
+    if (othersWaitForDescriptors(ahead.descriptors)) {
+      releaseChain(ahead.walkReader.chain, ahead.chainRules);
+    }
     lock.lock();
     finishJob(ahead, job);
   } else {
     while (!job.done.load(std::memory_order_acquire)) {
+      releaseBeforeWaiting(ahead, ahead.walkReader, lock);
+      if (job.done.load(std::memory_order_acquire)) break;
       ahead.walkWaiting = true;
       ahead.jobFinished.wait(lock);
     }
@@ -140,6 +185,7 @@ void stopFolderAhead(FolderAhead& ahead) {
     ahead.helpersWake.notify_all();
   }
   awaitHelpers();
+  releaseChain(ahead.walkReader.chain, ahead.chainRules);
 }
 
 }  // namespace fernhollow::app

@@ -55,7 +55,9 @@ std::vector<std::string> walkThrough(const std::string& root, std::size_t helper
                                      std::size_t bound, std::size_t stopAfter = SIZE_MAX) {
   std::vector<std::string> seen;
   const std::string prefix = root + "/";
-  auto ahead = startFolderAhead(FolderSource{root, prefix, false}, helpers, bound);
+  const int rootFd = openFolder(root.c_str());
+  EXPECT_GE(rootFd, 0);
+  auto ahead = startFolderAhead(RootFolder{rootFd, rootFd, 0, prefix, {}}, helpers, bound);
   struct Open {
     FolderJob* job;
     std::size_t next = 0, nextSub = 0;
@@ -77,6 +79,7 @@ std::vector<std::string> walkThrough(const std::string& root, std::size_t helper
     if (awaitFolder(*ahead, sub).listed) open.push_back({&sub});
   }
   stopFolderAhead(*ahead);
+  closeFolder(rootFd);
   return seen;
 }
 

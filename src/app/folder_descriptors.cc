@@ -1,45 +1,73 @@
 #include "app/folder_descriptors.h"
 
 #include <errno.h>
-
-#include "app/folder_read.h"
+#include <unistd.h>
 
 namespace fernhollow::app {
-namespace {
 
-bool outOfDescriptors(int result) { return result == -EMFILE || result == -ENFILE; }
-
-}  // namespace
-
-int openSharedFolder(SharedDescriptors& shared, const char* path) {
-  std::unique_lock<std::mutex> lock(shared.mutex);
-  for (;;) {
+FolderReach openCountedFolder(SharedDescriptors& shared, int parentFd, const char* name,
+                              FolderId seen, int flags, std::uint64_t& closesBefore) {
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
     ++shared.opening;
-    const std::uint64_t closesBefore = shared.closes;
-    lock.unlock();
-    const int result = openFolder(path);
-    lock.lock();
-    --shared.opening;
-    if (result >= 0) ++shared.holding;
-    if (shared.waiting > 0) shared.changed.notify_all();
-    if (!outOfDescriptors(result)) return result;
-    // Out of descriptors. Try again as soon as one was closed since the attempt; give up
-    // only when none is held or on its way, since then nothing will be closed.
-    ++shared.waiting;
-    shared.changed.wait(lock, [&] {
-      return shared.closes != closesBefore || (shared.holding == 0 && shared.opening == 0);
-    });
-    --shared.waiting;
-    if (shared.closes == closesBefore) return result;
+    closesBefore = shared.closes;
   }
+  const FolderReach reach = openSeenFolder(parentFd, name, seen, flags);
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  --shared.opening;
+  if (reach.fd >= 0) ++shared.holding;
+  // A finished attempt may be what a waiting reader needs to see to decide.
+  if (shared.waiting.load(std::memory_order_relaxed) > 0) shared.changed.notify_all();
+  return reach;
 }
 
-void closeSharedFolder(SharedDescriptors& shared, int fd) {
-  closeFolder(fd);
+void closeCountedFolder(SharedDescriptors& shared, int fd) {
+  ::close(fd);
   std::lock_guard<std::mutex> lock(shared.mutex);
   --shared.holding;
   ++shared.closes;
-  if (shared.waiting > 0) shared.changed.notify_all();
+  if (shared.waiting.load(std::memory_order_relaxed) > 0) shared.changed.notify_all();
+}
+
+bool outOfDescriptors(const FolderReach& reach) {
+  return reach.err == EMFILE || reach.err == ENFILE;
+}
+
+Shortage awaitDescriptor(SharedDescriptors& shared, std::uint64_t& closesSeen, int held) {
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  shared.waiting.fetch_add(1, std::memory_order_relaxed);
+  shared.heldByWaiting += held;
+  // Those already waiting judge again with this one among them.
+  shared.changed.notify_all();
+  Shortage shortage;
+  for (;;) {
+    if (shared.closes > closesSeen) {
+      shortage = Shortage::Retry;
+      break;
+    }
+    // A reader that is not waiting will close what it holds; so may one being opened.
+    if (shared.holding > shared.heldByWaiting || shared.opening > 0) {
+      shared.changed.wait(lock);
+      continue;
+    }
+    // Every descriptor held is a waiting reader's. If none is another's, this reader
+    // needs more than the limit leaves it, and starting again would only end here again.
+    if (shared.heldByWaiting == held) {
+      shortage = Shortage::GiveUp;
+      break;
+    }
+    // Otherwise one that holds some gives them up, so that another can go on.
+    if (held > 0) {
+      shortage = Shortage::DropHeld;
+      break;
+    }
+    shared.changed.wait(lock);
+  }
+  shared.heldByWaiting -= held;
+  shared.waiting.fetch_sub(1, std::memory_order_relaxed);
+  closesSeen = shared.closes;
+  shared.changed.notify_all();
+  return shortage;
 }
 
 }  // namespace fernhollow::app

@@ -33,18 +33,8 @@ long readRecords(int fd, char* buffer, std::size_t size) {
 }
 
 // 0 or the errno of the failed examination.
-int examineRelative(int folderFd, const char* name, bool& isFolder) {
-  struct stat st;
-  if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  isFolder = S_ISDIR(st.st_mode);
-  return 0;
-}
-
-int examineByPath(const char* path, bool& isFolder) {
-  struct stat st;
-  if (::lstat(path, &st) != 0) return errno;
-  isFolder = S_ISDIR(st.st_mode);
-  return 0;
+int examineRelative(int folderFd, const char* name, struct stat& st) {
+  return ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 // Comparing these first settles almost every pair without touching the names.
@@ -115,6 +105,7 @@ void readOpenFolder(int fd, const FolderSource& source, ReadScratch& scratch,
   listing.listed = false;
   listing.names.clear();
   listing.entries.clear();
+  listing.folderIds.clear();
   if (!scratch.records) scratch.records.reset(new char[kRecordsSize]);
   // A folder that fails part-way gives no names at all: half a listing would make the
   // walk depend on where the failure struck.
@@ -126,19 +117,21 @@ void readOpenFolder(int fd, const FolderSource& source, ReadScratch& scratch,
   sortEntries(listing);
   listing.listed = true;
 
+  const int examineFd = source.examineIn >= 0 ? source.examineIn : fd;
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     if (stop.load(std::memory_order_relaxed)) return;
     FolderEntry& entry = listing.entries[i];
     const char* name = listing.names.data() + entry.nameAt;
-    bool isFolder = false;
+    struct stat st;
     int err;
     // A child path the system would refuse as too long must fail here as it would by
     // path, not succeed relative to the folder.
-    if (source.byChildPath || source.childPrefix.size() + entry.nameLength >= PATH_MAX) {
-      scratch.childPath.assign(source.childPrefix).append(name, entry.nameLength);
-      err = examineByPath(scratch.childPath.c_str(), isFolder);
+    if (source.childPrefix.size() + entry.nameLength >= PATH_MAX) {
+      err = ENAMETOOLONG;
+    } else if (source.examineErr != 0) {
+      err = source.examineErr;
     } else {
-      err = examineRelative(fd, name, isFolder);
+      err = examineRelative(examineFd, name, st);
     }
     if (err != 0) {
       entry.kind = EntryKind::Failed;
@@ -146,7 +139,12 @@ void readOpenFolder(int fd, const FolderSource& source, ReadScratch& scratch,
       listing.entries.resize(i + 1);
       return;
     }
-    entry.kind = isFolder ? EntryKind::Folder : EntryKind::Other;
+    if (S_ISDIR(st.st_mode)) {
+      entry.kind = EntryKind::Folder;
+      listing.folderIds.push_back(folderIdOf(st));
+    } else {
+      entry.kind = EntryKind::Other;
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/folder_open.h"
+
 namespace fernhollow::app {
 
 enum class EntryKind : std::uint8_t { Other, Folder, Failed };
@@ -28,29 +30,35 @@ struct FolderListing {
   // In ascending byte order of the names. Examination stops at the first entry that
   // fails, the last one kept: the walk ends there and never looks at the rest.
   std::vector<FolderEntry> entries;
+  // What each Folder entry was when it was examined, in the order of the entries: a
+  // subfolder is only entered while it is still that folder.
+  std::vector<FolderId> folderIds;
 
   std::string_view name(const FolderEntry& entry) const {
     return {names.data() + entry.nameAt, entry.nameLength};
   }
 };
 
-// Where a folder is read from and how its entries are reached.
+// How the entries of a folder are reached.
 struct FolderSource {
-  std::string_view openPath;     // the path the folder is opened by
   std::string_view childPrefix;  // child paths are this followed by the name
-  // Examine by the joined child paths instead of relative to the open folder, for a
-  // folder whose path as opened may lead elsewhere than its children's paths do.
-  bool byChildPath = false;
+  // The folder the entries are examined in: -1 for the one being read. A root whose
+  // path loses a ".." to cleaning names its children by paths that may lead elsewhere
+  // than the root as opened (behind a symbolic link); they are examined where those
+  // paths lead.
+  int examineIn = -1;
+  int examineErr = 0;  // nonzero: that folder could not be opened, and so every
+                       // examination fails with this errno, as it would by path
 };
 
 // What each reading thread keeps between folders.
 struct ReadScratch {
   std::unique_ptr<char[]> records;  // getdents64 output; left uninitialised, so only
                                     // the part a folder fills is ever touched
-  std::string childPath;
 };
 
-// Opens the folder; the descriptor, or -errno.
+// Opens the folder by its path (the root, which is the one folder reached that way);
+// the descriptor, or -errno.
 int openFolder(const char* path);
 void closeFolder(int fd);
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,14 +22,17 @@ struct Read {
   FolderListing listing;
 };
 
-Read readFolder(const std::string& path, std::string_view childPrefix, bool byChildPath) {
+// With examineInPrefix, the entries are examined in the folder that childPrefix names.
+Read readFolder(const std::string& path, std::string_view childPrefix, bool examineInPrefix) {
   Read read;
   read.openResult = openFolder(path.c_str());
   if (read.openResult < 0) return read;
   static const std::atomic<bool> keepGoing{false};
   ReadScratch scratch;
-  readOpenFolder(read.openResult, FolderSource{path, childPrefix, byChildPath}, scratch,
-                 read.listing, keepGoing);
+  FolderSource source{childPrefix};
+  if (examineInPrefix) source.examineIn = openFolder(std::string(childPrefix).c_str());
+  readOpenFolder(read.openResult, source, scratch, read.listing, keepGoing);
+  if (source.examineIn >= 0) closeFolder(source.examineIn);
   closeFolder(read.openResult);
   return read;
 }
@@ -118,8 +122,8 @@ TEST(FolderRead, ExaminationStopsAtTheFirstFailure) {
   EXPECT_EQ(read.listing.entries[2].err, ENAMETOOLONG);
 }
 
-// Names come from the folder as opened; with byChildPath each entry is examined by the
-// child path instead, wherever that leads.
+// Names come from the folder as opened; given another folder to examine them in, each
+// entry is examined there, where its child path leads.
 TEST(FolderRead, ByChildPathExaminesWhatTheChildPathsName) {
   TestTree tree;
   tree.file("listed/n");
@@ -129,6 +133,25 @@ TEST(FolderRead, ByChildPathExaminesWhatTheChildPathsName) {
   ASSERT_EQ(namesOf(byPath.listing), std::vector<std::string>{"n"});
   EXPECT_EQ(relative.listing.entries[0].kind, EntryKind::Other);
   EXPECT_EQ(byPath.listing.entries[0].kind, EntryKind::Folder);
+}
+
+// Each subfolder carries what it was examined as, for opening it later only while it is
+// still that folder; other entries carry nothing.
+TEST(FolderRead, FoldersCarryTheIdentityTheyWereExaminedAs) {
+  TestTree tree;
+  tree.folder("a");
+  tree.file("b");
+  tree.link("a", "c");
+  tree.folder("d");
+  const Read read = readFolder(tree.root(), tree.root() + "/", false);
+  ASSERT_TRUE(read.listing.listed);
+  std::vector<FolderId> expected;
+  for (const char* name : {"a", "d"}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(tree.path(name).c_str(), &st), 0);
+    expected.push_back(folderIdOf(st));
+  }
+  EXPECT_EQ(read.listing.folderIds, expected);
 }
 
 TEST(FolderRead, OpeningSomethingThatIsNoFolderFails) {

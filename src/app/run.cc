@@ -1,14 +1,11 @@
 #include "app/run.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <utility>
 
+#include "app/deletion.h"
 #include "app/scan.h"
 #include "app/sidecar.h"
 #include "base/process.h"
-#include "base/sys_error.h"
 #include "logging/log.h"
 #include "options/option_set.h"
 
@@ -19,17 +16,6 @@ using logging::Level;
 
 options::TextOption imagesRootPath;
 options::BoolOption dryRun;
-
-// Removes the entry itself (a JPEG that is a link goes, its target stays), falling back
-// to removing an empty folder. Returns 0 or the errno worth reporting: the folder
-// attempt's, unless the path was no folder at all, then the first attempt's.
-int removePath(const char* path) {
-  if (::unlink(path) == 0) return 0;
-  const int unlinkErr = errno;
-  if (::rmdir(path) == 0) return 0;
-  const int rmdirErr = errno;
-  return rmdirErr == ENOTDIR ? unlinkErr : rmdirErr;
-}
 
 }  // namespace
 
@@ -53,7 +39,8 @@ void Run() {
     logErrorAndExit(scan.error->text(), 2);
   }
 
-  const std::vector<std::string> filesWithMissingSidecar = getJpegsWithoutRawSideCar(scan.jpgFiles);
+  const std::vector<std::size_t> filesWithMissingSidecar =
+      positionsWithoutRawSideCar(scan.jpgFiles);
   logging::logf(Level::Info, "Found %d of %d images to delete in %s",
                 filesWithMissingSidecar.size(), scan.jpgFiles.size(), imagesRootFolder);
 
@@ -83,18 +70,7 @@ void Run() {
     return;
   }
   logging::logf(Level::Info, "Starting to delete %d files...", filesWithMissingSidecar.size());
-  deleteFiles(filesWithMissingSidecar);
-}
-
-void deleteFiles(const std::vector<std::string>& filesWithMissingSidecar) {
-  for (const std::string& path : filesWithMissingSidecar) {
-    logging::logf(Level::Info, "Deleting %s", path);
-    const int err = removePath(path.c_str());
-    if (err != 0 && logging::enabled(Level::Error)) {
-      logging::logf(Level::Error, "Could not delete %s because of %v", path,
-                    base::FsError{"remove", path, err}.text());
-    }
-  }
+  deleteFiles(scan, filesWithMissingSidecar);
 }
 
 void logErrorAndExit(std::string_view err, int exitCode) {

@@ -14,9 +14,6 @@ void registerOptions();
 // deletion loop; ends the process with status 1, 2 or 3 otherwise.
 void Run();
 
-// Deletes each path in order, logging "Deleting %s" and each failure.
-void deleteFiles(const std::vector<std::string>& filesWithMissingSidecar);
-
 // Logs err at error level and ends the process with exitCode.
 [[noreturn]] void logErrorAndExit(std::string_view err, int exitCode);
 

@@ -1,6 +1,7 @@
 #include "app/scan.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string_view>
@@ -16,14 +17,32 @@ namespace {
 using logging::Level;
 
 // 0 or the errno of the failed examination.
-int examineRoot(const std::string& path, bool& isDirectory) {
+int examineRoot(const std::string& path, struct stat& st) {
   // Cut short at a NUL, the root would be another folder, and every subfolder's path
   // the root again: a walk without end.
   if (base::holdsNul(path)) return EINVAL;
+  return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+// The root folder, opened for listing; not opened when it is no longer what was
+// examined.
+Descriptor openRoot(const std::string& path, FolderId examined) {
+  Descriptor root(openFolder(path.c_str()));
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno;
-  isDirectory = S_ISDIR(st.st_mode);
-  return 0;
+  if (root.get() >= 0 && (::fstat(root.get(), &st) != 0 || folderIdOf(st) != examined)) {
+    root.reset();
+  }
+  return root;
+}
+
+// The folder that a root's children's paths lead to, when they lead elsewhere than the
+// root as opened; only reached through, never listed. The descriptor, or -errno.
+int openChildrenFolder(const std::string& cleanRoot) {
+  int fd;
+  do {
+    fd = ::open(cleanRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -errno : fd;
 }
 
 bool hasJpegExtension(std::string_view lastElement) {
@@ -43,34 +62,37 @@ bool hasJpegExtension(std::string_view lastElement) {
 // What happens to each entry the walk reaches. `name` decides whether it is hidden,
 // `lastElement` (what follows the last "/") carries the extension; the two differ only
 // for a root written with a trailing "/".
-void visit(std::string_view path, std::string_view name, std::string_view lastElement,
+// Whether the entry was collected.
+bool visit(std::string_view path, std::string_view name, std::string_view lastElement,
            bool isDirectory, PathList& jpgFiles) {
   if (!name.empty() && name.front() == '.') {
     logging::logf(Level::Debug, "Skipping hidden file or directory %s", path);
-    return;
+    return false;
   }
-  if (isDirectory || !hasJpegExtension(lastElement)) return;
+  if (isDirectory || !hasJpegExtension(lastElement)) return false;
   logging::logf(Level::Debug, "Found file %s", path);
   jpgFiles.push_back(path);
+  return true;
 }
 
 // The visit of an entry below the root, whose path is prefix + name. A plain name is
 // its own last element, and the path is formed only when a log line or the list needs
-// it; most entries (sidecars, other files, folders) need none.
-void visitChild(std::string_view prefix, std::string_view name, bool isDirectory,
+// it; most entries (sidecars, other files, folders) need none. Whether it was collected.
+bool visitChild(std::string_view prefix, std::string_view name, bool isDirectory,
                 PathList& jpgFiles, std::string& path) {
   if (!name.empty() && name.front() == '.') {
     if (logging::enabled(Level::Debug)) {
       logging::logf(Level::Debug, "Skipping hidden file or directory %s",
                     path.assign(prefix).append(name));
     }
-    return;
+    return false;
   }
-  if (isDirectory || !hasJpegExtension(name)) return;
+  if (isDirectory || !hasJpegExtension(name)) return false;
   if (logging::enabled(Level::Debug)) {
     logging::logf(Level::Debug, "Found file %s", path.assign(prefix).append(name));
   }
   jpgFiles.push_back(prefix, name);
+  return true;
 }
 
 // The root's own name: its last element once trailing "/" are gone, "/" if nothing else.
@@ -116,10 +138,24 @@ struct WalkedFolder {
   const FolderListing* listing;
   std::size_t nextEntry = 0;
   std::size_t nextSubfolder = 0;
+  std::uint32_t record = kNoFolder;  // in the folder table, once a JPEG below needs it
 };
 
+// The record of the folder being walked, made with those of its ancestors that have
+// none yet: only folders on the way to a JPEG are recorded.
+std::uint32_t recordOf(std::vector<WalkedFolder>& levels, FolderTable& folders) {
+  std::size_t first = levels.size();
+  while (first > 0 && levels[first - 1].record == kNoFolder) --first;
+  for (std::size_t i = first; i < levels.size(); ++i) {
+    const FolderJob& job = *levels[i].job;
+    levels[i].record = i == 0 ? addFolder(folders, kNoFolder, {}, job.id)
+                              : addFolder(folders, levels[i - 1].record, job.name, job.id);
+  }
+  return levels.back().record;
+}
+
 // The walk proper, over listings that the read-ahead supplies in walk order.
-std::optional<base::FsError> walkFolders(FolderAhead& ahead, PathList& jpgFiles) {
+std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result) {
   std::vector<WalkedFolder> levels;
   levels.push_back({ahead.root.get(), &awaitFolder(ahead, *ahead.root)});
   if (!levels.back().listing->listed) return std::nullopt;
@@ -141,10 +177,12 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, PathList& jpgFiles)
       return base::FsError{"lstat", path.assign(prefix).append(name), entry.err};
     }
     if (entry.kind == EntryKind::Other) {
-      visitChild(prefix, name, false, jpgFiles, path);
+      if (visitChild(prefix, name, false, result.jpgFiles, path)) {
+        result.jpgFolders.push_back(recordOf(levels, result.folders));
+      }
       continue;
     }
-    visitChild(prefix, name, true, jpgFiles, path);
+    visitChild(prefix, name, true, result.jpgFiles, path);
     FolderJob& sub = *level.job->subfolders[level.nextSubfolder++];
     const FolderListing& subListing = awaitFolder(ahead, sub);
     if (subListing.listed) {
@@ -166,27 +204,38 @@ ScanResult findAllJpgFiles(const std::string& basePath) {
 ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers) {
   ScanResult result;
 
-  bool isDirectory = false;
-  if (const int err = examineRoot(basePath, isDirectory); err != 0) {
+  struct stat rootStat;
+  if (const int err = examineRoot(basePath, rootStat); err != 0) {
     result.error = base::FsError{"lstat", basePath, err};
     return result;
   }
   const std::string_view rootElement = lastElementOf(basePath);
-  if (!isDirectory) {
-    visit(basePath, rootName(basePath), rootElement, false, result.jpgFiles);
+  if (!S_ISDIR(rootStat.st_mode)) {
+    if (visit(basePath, rootName(basePath), rootElement, false, result.jpgFiles)) {
+      result.jpgFolders.push_back(kNoFolder);
+    }
     return result;
   }
 
   const std::string cleanRoot = base::cleanPath(basePath);
   const std::string prefix = childPrefix(cleanRoot);
+  Descriptor listed = openRoot(basePath, folderIdOf(rootStat));
+  RootFolder root{listed.get(), listed.get(), 0, prefix, folderIdOf(rootStat)};
   // Cleaning that takes away a ".." can make the children's paths lead elsewhere than
   // the root as opened does (behind a symbolic link); the root's own entries are then
-  // examined by their paths, which is what they are named by.
-  FolderSource root{basePath, prefix, countDotDots(cleanRoot) != countDotDots(basePath)};
+  // reached where those paths lead, which is what they are named by.
+  Descriptor children;
+  if (countDotDots(cleanRoot) != countDotDots(basePath)) {
+    const int fd = openChildrenFolder(cleanRoot);
+    root.childrenFd = fd < 0 ? -1 : fd;
+    root.childrenErr = fd < 0 ? -fd : 0;
+    if (fd >= 0) children = Descriptor(fd);
+  }
   const std::unique_ptr<FolderAhead> ahead = startFolderAhead(root, helpers);
   visit(basePath, rootName(basePath), rootElement, true, result.jpgFiles);
-  result.error = walkFolders(*ahead, result.jpgFiles);
+  result.error = walkFolders(*ahead, result);
   stopFolderAhead(*ahead);
+  result.root = children.get() >= 0 ? std::move(children) : std::move(listed);
   return result;
 }
 

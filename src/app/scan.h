@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/descriptor.h"
+#include "app/folder_table.h"
 #include "app/path_list.h"
 #include "base/sys_error.h"
 
@@ -13,13 +17,23 @@ namespace fernhollow::app {
 struct ScanResult {
   std::optional<base::FsError> error;  // the scan error; the list is not used then
   PathList jpgFiles;                   // in walk order
+
+  // Where each JPEG is, for deleting it without going by its path: its folder in
+  // `folders` (kNoFolder for a root that is itself the JPEG), and the root folder,
+  // opened once, that every folder of the table is reached from.
+  std::vector<std::uint32_t> jpgFolders;
+  FolderTable folders;
+  Descriptor root;
 };
 
 // Walks basePath depth-first, folder before contents, each folder's names in ascending
 // byte order; hidden entries are skipped (hidden folders still entered); collects every
 // non-directory whose extension is .jpg or .jpeg in any letter case. Helper threads
 // read folders ahead; every visit, log line and decision happens on the caller's thread
-// in walk order.
+// in walk order. The root is opened once; every folder below it is opened by name in
+// its parent, never through a symbolic link, and only while it is the folder its
+// parent's listing examined: one that is no longer is passed over like one that cannot
+// be opened.
 ScanResult findAllJpgFiles(const std::string& basePath);
 
 // The same with a given number of helpers; with 0 the caller's thread does everything.

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 namespace fernhollow::app {
 namespace {
 
+using testing::DescriptorLimit;
 using testing::TestTree;
 using testing::WorkingDirectoryGuard;
 using Paths = std::vector<std::string>;
@@ -207,27 +207,11 @@ TEST(ScanErrors, VeryDeepTreeEndsOnThePathLengthLimit) {
   if (fd >= 0) ::close(fd);
 }
 
-// Lowers the descriptor limit so that only `spare` more descriptors can be opened.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(int spare) {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
-    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
-// Helpers that run out of descriptors wait for each other instead of passing folders
-// over, so one free descriptor is still enough however many of them read ahead.
-TEST(ScanFolders, OneFolderDescriptorSufficesAtAnyDepth) {
+// Helpers that run out of descriptors give up the folders they keep open and wait for
+// each other instead of passing folders over, so three free descriptors (the root, kept
+// open, a folder and the parent it is opened from) are still enough however many of
+// them read ahead.
+TEST(ScanFolders, ThreeFolderDescriptorsSufficeAtAnyDepth) {
   TestTree tree;
   std::string deep;
   for (int level = 0; level < 20; ++level) deep += "sub/";
@@ -242,7 +226,7 @@ TEST(ScanFolders, OneFolderDescriptorSufficesAtAnyDepth) {
   for (std::size_t helpers : {0u, 1u, 8u}) {
     ScanResult result;
     {
-      DescriptorLimit limit(1);
+      DescriptorLimit limit(3);
       result = findAllJpgFiles(tree.root(), helpers);
     }
     EXPECT_FALSE(result.error.has_value()) << helpers << " helpers";

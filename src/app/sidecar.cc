@@ -69,7 +69,20 @@ std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles) {
 
 std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers) {
   std::vector<std::string> filesWithMissingSidecar;
-  if (jpgFiles.empty()) return filesWithMissingSidecar;
+  for (const std::size_t i : positionsWithoutRawSideCar(jpgFiles, helpers)) {
+    filesWithMissingSidecar.emplace_back(jpgFiles[i]);
+  }
+  return filesWithMissingSidecar;
+}
+
+std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles) {
+  if (jpgFiles.empty()) return {};
+  return positionsWithoutRawSideCar(jpgFiles, readAheadHelpers(base::dirName(jpgFiles[0])));
+}
+
+std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers) {
+  std::vector<std::size_t> missing;
+  if (jpgFiles.empty()) return missing;
   const std::unique_ptr<SidecarAhead> ahead = startSidecarAhead(jpgFiles, helpers);
   const std::string notFormed;
   for (std::size_t i = 0; i < jpgFiles.size(); ++i) {
@@ -88,11 +101,11 @@ std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles, std
       logging::logf(Level::Debug, "Found exising sidecar, keeping jpeg %s", jpg);
     } else {
       logging::logf(Level::Info, "Found jpeg with missing raw file, schedule for delete %s", jpg);
-      filesWithMissingSidecar.emplace_back(jpg);
+      missing.push_back(i);
     }
   }
   stopSidecarAhead(*ahead);
-  return filesWithMissingSidecar;
+  return missing;
 }
 
 }  // namespace fernhollow::app

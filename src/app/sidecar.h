@@ -39,4 +39,9 @@ std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles);
 // The same with a given number of helpers; with 0 the caller's thread does everything.
 std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers);
 
+// The same, as positions in jpgFiles, for the deletion, which needs more of each JPEG
+// than its path.
+std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles);
+std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers);
+
 }  // namespace fernhollow::app

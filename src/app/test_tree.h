@@ -1,6 +1,8 @@
 // Scratch folder trees for the app tests, made under /tmp and removed afterwards.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <string>
 #include <string_view>
 
@@ -38,5 +40,21 @@ class WorkingDirectoryGuard {
  private:
   std::string saved_;
 };
+
+// Lowers the descriptor limit so that only `spare` more descriptors can be opened, and
+// restores it when it goes out of scope.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int spare);
+  ~DescriptorLimit();
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// The descriptors this process has open.
+int openDescriptors();
 
 }  // namespace fernhollow::app::testing
