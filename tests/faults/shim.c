@@ -8,12 +8,21 @@
 //           open, getdents (reading a folder's entries), unlink, rmdir, write
 //   target  the path as the program forms it (for calls relative to an open folder,
 //           the folder's path, "/" and the name), or for write the descriptor number
+//           (write only) the descriptor number, "+" and a text that the written bytes
+//           must hold for the rule to match
 //   action  ENAME        every matching call fails with that errno
 //           ENAME>N      the first N matching calls go through, every later one fails
 //           ENAME/N      the 1st, (N+1)th, (2N+1)th ... matching calls fail
 //           short/N      (write only) each call writes at most N bytes
+//           run=STEPS    just before the first matching call goes through, the tree is
+//           run>N=STEPS  changed (before the (N+1)th with >N), as a user racing the
+//                        program would at that very moment: STEPS is a list of
+//                        "rename|FROM|TO", "symlink|TARGET|PATH", "mkdir|PATH",
+//                        "file|PATH", "unlink|PATH" and "rmdir|PATH", joined by "|"
 // Each injected fault is appended as one line to the file named by
-// FERNHOLLOW_FAULTS_LOG, if set, so that a test can tell its faults really struck.
+// FERNHOLLOW_FAULTS_LOG, if set, so that a test can tell its faults really struck; a
+// change is noted as "run", or "run failed" (and reported on standard error) when one
+// of its steps could not be made.
 //
 // The same examination can reach the C library by many doors (lstat, fstatat, statx,
 // the raw system call), so every door is covered; a door left open would make a test
@@ -38,17 +47,20 @@
 #define MAX_RULES 32
 #define MAX_PATH 4096
 #define MAX_FDS 4096
+#define MAX_STEPS (4 * MAX_PATH)
 
 enum Op { OP_LSTAT, OP_STAT, OP_OPEN, OP_GETDENTS, OP_UNLINK, OP_RMDIR, OP_WRITE, OP_NONE };
-enum Mode { MODE_ALWAYS, MODE_AFTER, MODE_EVERY, MODE_SHORT };
+enum Mode { MODE_ALWAYS, MODE_AFTER, MODE_EVERY, MODE_SHORT, MODE_RUN };
 
 struct Rule {
   enum Op op;
   char target[MAX_PATH];
+  const char* text;  // write rules: what the written bytes must hold, or NULL
   enum Mode mode;
   int err;
   long n;
-  long calls;  // matching calls so far; updated atomically
+  long calls;             // matching calls so far; updated atomically
+  char steps[MAX_STEPS];  // run: the steps, NUL-separated, ending in an empty one
 };
 
 static const char* const kOpNames[] = {"lstat",  "stat",  "open", "getdents",
@@ -142,6 +154,58 @@ static void badRule(const char* rule, size_t length) {
   _exit(125);
 }
 
+// Arguments each step takes.
+static int stepArguments(const char* verb) {
+  static const struct {
+    const char* verb;
+    int arguments;
+  } kSteps[] = {{"rename", 2}, {"symlink", 2}, {"mkdir", 1},
+                {"file", 1},   {"unlink", 1},  {"rmdir", 1}};
+  for (size_t i = 0; i < sizeof kSteps / sizeof kSteps[0]; ++i) {
+    if (strcmp(kSteps[i].verb, verb) == 0) return kSteps[i].arguments;
+  }
+  return -1;
+}
+
+// "run=STEPS" or "run>N=STEPS": the steps are kept NUL-separated, so that each one's
+// parts can be handed to the system as they are.
+static void parseRun(struct Rule* rule, const char* action, size_t actionLength, const char* text,
+                     size_t length) {
+  rule->mode = MODE_RUN;
+  rule->err = 0;
+  rule->n = 0;
+  const char* equals = memchr(action, '=', actionLength);
+  if (equals == NULL) badRule(text, length);
+  if (action[3] == '>') {
+    char digits[24];
+    const size_t digitsLength = (size_t)(equals - action - 4);
+    if (digitsLength == 0 || digitsLength >= sizeof digits) badRule(text, length);
+    memcpy(digits, action + 4, digitsLength);
+    digits[digitsLength] = '\0';
+    char* end;
+    rule->n = strtol(digits, &end, 10);
+    if (*end != '\0' || rule->n < 0) badRule(text, length);
+  }
+  const size_t stepsLength = (size_t)(action + actionLength - equals - 1);
+  if (stepsLength == 0 || stepsLength + 2 > MAX_STEPS) badRule(text, length);
+  memcpy(rule->steps, equals + 1, stepsLength);
+  rule->steps[stepsLength] = '\0';
+  rule->steps[stepsLength + 1] = '\0';
+  for (size_t i = 0; i < stepsLength; ++i) {
+    if (rule->steps[i] == '|') rule->steps[i] = '\0';
+  }
+  // Every verb must be known and have its arguments, none of them empty.
+  for (const char* part = rule->steps; *part != '\0';) {
+    const int arguments = stepArguments(part);
+    if (arguments < 0) badRule(text, length);
+    part += strlen(part) + 1;
+    for (int i = 0; i < arguments; ++i) {
+      if (*part == '\0') badRule(text, length);
+      part += strlen(part) + 1;
+    }
+  }
+}
+
 static void parseRule(const char* text, size_t length) {
   if (length == 0) return;
   if (ruleCount == MAX_RULES) badRule(text, length);
@@ -168,9 +232,23 @@ static void parseRule(const char* text, size_t length) {
   }
   memcpy(rule->target, firstColon + 1, targetLength);
   rule->target[targetLength] = '\0';
+  rule->text = NULL;
+  if (rule->op == OP_WRITE) {
+    char* plus = strchr(rule->target, '+');
+    if (plus != NULL) {
+      *plus = '\0';
+      rule->text = plus + 1;
+      if (rule->text[0] == '\0') badRule(text, length);
+    }
+  }
 
   const char* action = lastColon + 1;
   const size_t actionLength = (size_t)(text + length - action);
+  if (actionLength > 3 && memcmp(action, "run", 3) == 0 && (action[3] == '=' || action[3] == '>')) {
+    parseRun(rule, action, actionLength, text, length);
+    ++ruleCount;
+    return;
+  }
   size_t nameLength = 0;
   while (nameLength < actionLength && action[nameLength] != '>' && action[nameLength] != '/') {
     ++nameLength;
@@ -219,9 +297,10 @@ static void loadRules(void) {
 
 static void noteFault(const struct Rule* rule, const char* how) {
   if (logFd < 0) return;
-  char line[MAX_PATH + 64];
+  char line[2 * MAX_PATH + 64];
   const int length =
-      snprintf(line, sizeof line, "%s %s %s\n", kOpNames[rule->op], rule->target, how);
+      snprintf(line, sizeof line, "%s %s%s%s %s\n", kOpNames[rule->op], rule->target,
+               rule->text != NULL ? "+" : "", rule->text != NULL ? rule->text : "", how);
   if (length > 0) (void)rawSyscall(SYS_write, logFd, (long)line, length, 0);
 }
 
@@ -233,10 +312,64 @@ static struct Rule* findRule(enum Op op, const char* target) {
   return NULL;
 }
 
+// Makes one step of a change; 0 or the errno it failed with.
+static int makeStep(const char* verb, const char* first, const char* second) {
+  long result = 0;
+  if (strcmp(verb, "rename") == 0) {
+    result = rawSyscall(SYS_renameat, AT_FDCWD, (long)first, AT_FDCWD, (long)second);
+  } else if (strcmp(verb, "symlink") == 0) {
+    result = rawSyscall(SYS_symlinkat, (long)first, AT_FDCWD, (long)second, 0);
+  } else if (strcmp(verb, "mkdir") == 0) {
+    result = rawSyscall(SYS_mkdirat, AT_FDCWD, (long)first, 0755, 0);
+  } else if (strcmp(verb, "file") == 0) {
+    result = rawSyscall(SYS_openat, AT_FDCWD, (long)first, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        0644);
+    if (result >= 0) result = rawSyscall(SYS_close, result, 0, 0, 0);
+  } else if (strcmp(verb, "unlink") == 0) {
+    result = rawSyscall(SYS_unlinkat, AT_FDCWD, (long)first, 0, 0);
+  } else if (strcmp(verb, "rmdir") == 0) {
+    result = rawSyscall(SYS_unlinkat, AT_FDCWD, (long)first, AT_REMOVEDIR, 0);
+  }
+  return result < 0 ? errno : 0;
+}
+
+// Makes the rule's change. A step that fails is reported, since the test relying on
+// the change would otherwise judge a tree it did not mean.
+static void runSteps(const struct Rule* rule) {
+  const int savedErrno = errno;
+  int failed = 0;
+  for (const char* verb = rule->steps; *verb != '\0';) {
+    const int arguments = stepArguments(verb);
+    const char* first = verb + strlen(verb) + 1;
+    const char* second = arguments > 1 ? first + strlen(first) + 1 : NULL;
+    const int err = makeStep(verb, first, second);
+    if (err != 0) {
+      static const char msg[] = "fault shim: step failed: ";
+      writeError(msg, sizeof msg - 1);
+      writeError(verb, strlen(verb));
+      writeError(" ", 1);
+      writeError(first, strlen(first));
+      writeError(": ", 2);
+      const char* reason = strerror(err);
+      writeError(reason, strlen(reason));
+      writeError("\n", 1);
+      failed = 1;
+    }
+    verb = (second != NULL ? second : first);
+    verb += strlen(verb) + 1;
+  }
+  noteFault(rule, failed ? "run failed" : "run");
+  errno = savedErrno;
+}
+
 // Whether this call of a matching rule is to fail; errno is set then.
 static int strikes(struct Rule* rule) {
   if (rule == NULL || rule->mode == MODE_SHORT) return 0;
   const long call = __atomic_fetch_add(&rule->calls, 1, __ATOMIC_SEQ_CST);
+  if (rule->mode == MODE_RUN) {
+    if (call == rule->n) runSteps(rule);
+    return 0;
+  }
   int fail = 0;
   switch (rule->mode) {
     case MODE_ALWAYS:
@@ -249,6 +382,7 @@ static int strikes(struct Rule* rule) {
       fail = call % rule->n == 0;
       break;
     case MODE_SHORT:
+    case MODE_RUN:
       break;
   }
   if (!fail) return 0;
@@ -297,12 +431,38 @@ static struct Rule* ruleAt(enum Op op, int dirfd, const char* name) {
 static struct Rule* ruleForFd(enum Op op, int fd) {
   pthread_once(&rulesOnce, loadRules);
   if (ruleCount == 0) return NULL;
-  if (op == OP_WRITE) {
-    char number[16];
-    snprintf(number, sizeof number, "%d", fd);
-    return findRule(op, number);
-  }
   return ruleAt(op, fd, "");
+}
+
+// Whether the write rule is for this descriptor and these bytes.
+static int writeMatches(const struct Rule* rule, int fd, const struct iovec* iov, int count) {
+  char number[16];
+  snprintf(number, sizeof number, "%d", fd);
+  if (rule->op != OP_WRITE || strcmp(rule->target, number) != 0) return 0;
+  if (rule->text == NULL) return 1;
+  for (int i = 0; i < count; ++i) {
+    if (memmem(iov[i].iov_base, iov[i].iov_len, rule->text, strlen(rule->text)) != NULL) return 1;
+  }
+  return 0;
+}
+
+// Whether this write is to fail; every rule it matches has its turn, so that a change
+// tied to a line happens whatever else is set for the descriptor.
+static int writeStrikes(int fd, const struct iovec* iov, int count) {
+  pthread_once(&rulesOnce, loadRules);
+  for (int i = 0; i < ruleCount; ++i) {
+    if (writeMatches(&rules[i], fd, iov, count) && strikes(&rules[i])) return 1;
+  }
+  return 0;
+}
+
+// The rule that shortens writes to the descriptor, if any.
+static struct Rule* shorteningRule(int fd, const struct iovec* iov, int count) {
+  pthread_once(&rulesOnce, loadRules);
+  for (int i = 0; i < ruleCount; ++i) {
+    if (rules[i].mode == MODE_SHORT && writeMatches(&rules[i], fd, iov, count)) return &rules[i];
+  }
+  return NULL;
 }
 
 static void rememberFd(int fd, int dirfd, const char* name) {
@@ -506,23 +666,24 @@ int remove(const char* path) {
 
 // --- writing
 
-static size_t shortened(int fd, size_t size) {
-  struct Rule* rule = ruleForFd(OP_WRITE, fd);
-  if (rule == NULL || rule->mode != MODE_SHORT || size <= (size_t)rule->n) return size;
+static size_t shortened(int fd, const struct iovec* iov, int count, size_t size) {
+  struct Rule* rule = shorteningRule(fd, iov, count);
+  if (rule == NULL || size <= (size_t)rule->n) return size;
   noteFault(rule, "short");
   return (size_t)rule->n;
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
-  if (strikes(ruleForFd(OP_WRITE, fd))) return -1;
-  return REAL(write)(fd, data, shortened(fd, size));
+  const struct iovec one = {(void*)data, size};
+  if (writeStrikes(fd, &one, 1)) return -1;
+  return REAL(write)(fd, data, shortened(fd, &one, 1, size));
 }
 
 ssize_t writev(int fd, const struct iovec* iov, int count) {
-  if (strikes(ruleForFd(OP_WRITE, fd))) return -1;
+  if (writeStrikes(fd, iov, count)) return -1;
   size_t total = 0;
   for (int i = 0; i < count; ++i) total += iov[i].iov_len;
-  const size_t allowed = shortened(fd, total);
+  const size_t allowed = shortened(fd, iov, count, total);
   if (allowed == total) return REAL(writev)(fd, iov, count);
   // Only the first `allowed` bytes, from as many buffers as they span.
   struct iovec part[64];
@@ -572,9 +733,11 @@ long syscall(long number, ...) {
     case SYS_close:
       forgetFd((int)a1);
       break;
-    case SYS_write:
-      if (strikes(ruleForFd(OP_WRITE, (int)a1))) return -1;
-      return next(number, a1, a2, (long)shortened((int)a1, (size_t)a3));
+    case SYS_write: {
+      const struct iovec one = {(void*)a2, (size_t)a3};
+      if (writeStrikes((int)a1, &one, 1)) return -1;
+      return next(number, a1, a2, (long)shortened((int)a1, &one, 1, (size_t)a3));
+    }
     default:
       break;
   }

@@ -69,6 +69,21 @@ std::vector<std::string> guardLines(std::string_view root) {
           errorLine("Total files of jpegs and missing sidecars are the same, cancelling!")};
 }
 
+std::size_t writtenSize(const std::vector<std::string>& lines) {
+  std::size_t size = 0;
+  for (const auto& line : lines) size += kTimePairLength + line.size() + 1;
+  return size;
+}
+
+std::size_t stallingLine(const std::vector<std::string>& lines, std::size_t pipeSize) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    size += kTimePairLength + lines[i].size() + 1;
+    if (size > pipeSize) return i;
+  }
+  return lines.size();
+}
+
 std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,
                                            const std::vector<std::string_view>& messageStarts) {
   std::vector<std::string> kept;

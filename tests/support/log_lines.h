@@ -1,6 +1,7 @@
 // Reading the plain log lines that the binary writes, and building the expected ones.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,14 @@ std::string countsLine(int missing, int total, std::string_view root);
 std::string dryRunLine();
 // The two last lines of a run that found no JPEG with a sidecar.
 std::vector<std::string> guardLines(std::string_view root);
+
+// The bytes the lines take as the program writes them: each behind its time pair and
+// followed by a line feed.
+std::size_t writtenSize(const std::vector<std::string>& lines);
+
+// The first of the lines that a run stalled on a pipe of `pipeSize` bytes (see Stall in
+// process.h) cannot write: lines.size() when all of them fit.
+std::size_t stallingLine(const std::vector<std::string>& lines, std::size_t pipeSize);
 
 // Only the lines whose message begins with one of the given texts, in their order.
 std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,

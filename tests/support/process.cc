@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,33 @@ bool drain(int outFd, int errFd, std::string& out, std::string& err, Clock::time
   return true;
 }
 
+// Waits until the output pipe holds exactly `unread` bytes: the child has written the
+// lines before its stall and cannot write the next. It is a condition on the child's own
+// progress, checked every millisecond; a child that writes more, or ends, misses it.
+bool awaitStall(int outFd, std::size_t unread, Clock::time_point deadline, std::string& why) {
+  while (Clock::now() < deadline) {
+    int held = 0;
+    if (::ioctl(outFd, FIONREAD, &held) != 0) {
+      why = std::string("FIONREAD: ") + std::strerror(errno);
+      return false;
+    }
+    if (static_cast<std::size_t>(held) == unread) return true;
+    if (static_cast<std::size_t>(held) > unread) {
+      why = "the output pipe holds " + std::to_string(held) + " bytes, more than the " +
+            std::to_string(unread) + " expected at the stall";
+      return false;
+    }
+    pollfd fd{outFd, 0, 0};
+    if (::poll(&fd, 1, 1) > 0 && (fd.revents & POLLHUP) != 0) {
+      why = "the run ended with " + std::to_string(held) + " bytes written, not " +
+            std::to_string(unread);
+      return false;
+    }
+  }
+  why = "the run did not stall in time";
+  return false;
+}
+
 // Polls for the child's end without blocking past the deadline; returns false on timeout.
 bool reap(pid_t pid, int& status, Clock::time_point deadline) {
   while (true) {
@@ -146,6 +174,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv,
     ADD_FAILURE() << "pipe2: " << std::strerror(errno);
     return result;
   }
+  if (options.stall && ::fcntl(outPipe[1], F_SETPIPE_SZ, static_cast<int>(kStallPipeSize)) !=
+                           static_cast<int>(kStallPipeSize)) {
+    ADD_FAILURE() << "could not make the output pipe " << kStallPipeSize << " bytes";
+  }
   const Clock::time_point deadline = Clock::now() + options.timeout;
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -169,6 +201,14 @@ RunResult run(const std::string& program, const std::vector<std::string>& argv,
   } while (reported < 0 && errno == EINTR);
   ::close(reportPipe[0]);
 
+  if (options.stall && reported == 0) {
+    std::string why;
+    if (awaitStall(outPipe[0], options.stall->unread, deadline, why)) {
+      options.stall->whileStalled();
+    } else {
+      ADD_FAILURE() << "no stall at " << options.stall->unread << " bytes: " << why;
+    }
+  }
   const bool drained = drain(outPipe[0], errPipe[0], result.out, result.err, deadline);
   ::close(outPipe[0]);
   ::close(errPipe[0]);

@@ -4,6 +4,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,6 +23,18 @@ bool runningAsRoot();
 // happens to export (locale, TZ, sanitizer settings of the developer's shell).
 std::vector<std::string> minimalEnvironment();
 
+// Standard output as a pipe of one page that the test leaves unread: the run stalls at
+// the first log line that no longer fits, with every line before it written and nothing
+// after it done, for as long as the test likes (see stallingLine in log_lines.h).
+inline constexpr std::size_t kStallPipeSize = 4096;
+
+struct Stall {
+  // The bytes of the lines before the one the run stalls at.
+  std::size_t unread = 0;
+  // What the test does to the tree meanwhile.
+  std::function<void()> whileStalled;
+};
+
 struct RunOptions {
   std::string workingDirectory;  // empty: the test's own
   std::vector<std::string> environment = minimalEnvironment();
@@ -27,6 +42,10 @@ struct RunOptions {
   // account: run as that account.
   bool unprivileged = false;
   std::chrono::milliseconds timeout{60000};
+  // With a stall, the output pipe is of kStallPipeSize; once it holds exactly `unread`
+  // bytes, `whileStalled` runs, and only then is the output read. A run that ends or
+  // writes more before fails the test.
+  std::optional<Stall> stall = std::nullopt;
 };
 
 struct RunResult {
