@@ -31,7 +31,7 @@ class ReadAndApply : public ::testing::Test {
     set.setProgramName("/opt/tools/Fernhollow");
   }
 
-  ApplyResult readAndApply(Fetch fetch = {}) {
+  ApplyResult runUpdate(Fetch fetch = {}) {
     const UpdateContext context{&set, own, [this](std::string_view m) { messages.emplace_back(m); },
                                 std::move(fetch)};
     return update(context);
@@ -46,7 +46,7 @@ class ReadAndApply : public ::testing::Test {
 };
 
 TEST_F(ReadAndApply, WithoutConfigNothingIsRead) {
-  const ApplyResult result = readAndApply();
+  const ApplyResult result = runUpdate();
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.changed, Changed{});
   EXPECT_EQ(messages, Messages{});
@@ -57,7 +57,7 @@ TEST_F(ReadAndApply, ConfigIsRelativeToTheProgramName) {
   files.write("shared.ini", "imagesRootPath = /photos");
   set.setProgramName(files.path("bin/Fernhollow"));
   ASSERT_TRUE(set.setByName("config", "photos.ini"));
-  const ApplyResult result = readAndApply();
+  const ApplyResult result = runUpdate();
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.changed, (Changed{{"dryRun", "false"}, {"imagesRootPath", "/photos"}}));
   EXPECT_EQ(messages, Messages{});
@@ -66,7 +66,7 @@ TEST_F(ReadAndApply, ConfigIsRelativeToTheProgramName) {
 TEST_F(ReadAndApply, AFormatErrorAppliesNothing) {
   const std::string path = files.write("c.ini", "dryRun = false\nbroken");
   ASSERT_TRUE(set.setByName("config", path));
-  const ApplyResult result = readAndApply();
+  const ApplyResult result = runUpdate();
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(dryRun.get(), true);
   EXPECT_EQ(messages, Messages{"cannot split [broken] at line 2 into key and value in config "
@@ -77,7 +77,7 @@ TEST_F(ReadAndApply, AFormatErrorAppliesNothing) {
 TEST_F(ReadAndApply, AllowMissingConfigCountsAsItWasBeforeTheRead) {
   files.write("c.ini", "allowMissingConfig = true\n#import gone.ini");
   ASSERT_TRUE(set.setByName("config", files.path("c.ini")));
-  EXPECT_FALSE(readAndApply().ok);
+  EXPECT_FALSE(runUpdate().ok);
   EXPECT_EQ(own.allowMissingConfig.get(), false);
   const std::string gone = files.path("gone.ini");
   EXPECT_EQ(messages, Messages{"cannot open config file at [" + gone + "]: [open " + gone +
@@ -100,8 +100,8 @@ TEST_F(ReadAndApply, ReadsNeverOverlap) {
     --inside;
     return "imagesRootPath = /p";
   };
-  std::thread first([&] { EXPECT_TRUE(readAndApply(fetch).ok); });
-  std::thread second([&] { EXPECT_TRUE(readAndApply(fetch).ok); });
+  std::thread first([&] { EXPECT_TRUE(runUpdate(fetch).ok); });
+  std::thread second([&] { EXPECT_TRUE(runUpdate(fetch).ok); });
   first.join();
   second.join();
   EXPECT_EQ(mostInside, 1);
