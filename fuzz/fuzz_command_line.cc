@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/log_level.h"
+#include "app/run.h"
+#include "config/registration.h"
 #include "options/command_line.h"
 #include "options/option_set.h"
 
@@ -23,27 +26,12 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The program's own eight options, registered as the program registers them.
 void registerOptions(OptionSet& set) {
   set.setProgramName("Fernhollow");
-  set.registerText("imagesRootPath", "", "This is the images root path that should be cleaned.");
-  set.registerBool("dryRun", true,
-                   "If set to true, all actions are run except the real filesystem modifications");
-  set.registerBool("allowUnknownFlags", false,
-                   "Don't terminate the app if ini file contains unknown flags.");
-  set.registerBool("allowMissingConfig", false,
-                   "Don't terminate the app if the ini file cannot be read.");
-  set.registerText(
-      "config", "",
-      "Path to the INI configuration file the options are read from. May be relative to the current executable path.");
-  set.registerDuration("configUpdateInterval", 0,
-                       "Update interval for re-reading config file set via -config flag. Zero "
-                       "disables config file re-reading.");
-  set.registerBool("dumpflags", false,
-                   "Dumps values for all flags defined in the app into stdout in ini-compatible "
-                   "syntax and terminates the app.");
-  set.registerText("logLevel", "info",
-                   "The minimum log level required to write out a log message. "
-                   "(panic,fatal,error,warn,info,debug,trace)");
+  fernhollow::app::registerOptions(set);
+  fernhollow::config::registerOptions(set);
+  fernhollow::app::registerLogLevel(set);
 }
 
 // The parser has exactly five messages; anything else would reach the user unexplained.

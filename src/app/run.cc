@@ -14,23 +14,22 @@ namespace {
 
 using logging::Level;
 
-options::TextOption imagesRootPath;
-options::BoolOption dryRun;
-
 }  // namespace
 
-void registerOptions() {
-  imagesRootPath = options::optionSet().registerText(
+Options registerOptions(options::OptionSet& set) {
+  Options registered;
+  registered.imagesRootPath = set.registerText(
       "imagesRootPath", "", "This is the images root path that should be cleaned.");
-  dryRun = options::optionSet().registerBool(
+  registered.dryRun = set.registerBool(
       "dryRun", true,
       "If set to true, all actions are run except the real filesystem modifications");
+  return registered;
 }
 
-void Run() {
+void Run(const options::OptionSet& set, const Options& options) {
   // Each option is read once: a configuration re-read in the background must not
   // change the root or the dry run half-way through.
-  const std::string imagesRootFolder = imagesRootPath.get();
+  const std::string imagesRootFolder = options.imagesRootPath.get();
   if (imagesRootFolder.empty()) logErrorAndExit("No images root folder set, exiting.", 1);
 
   const ScanResult scan = findAllJpgFiles(imagesRootFolder);
@@ -57,8 +56,8 @@ void Run() {
   // The dry run and the root are read together, from one version of the configuration:
   // a re-read during the scan may switch the dry run off while also naming another root,
   // and that version's dryRun says nothing about the tree that was scanned.
-  const auto [dryRunNow, rootNow] = options::optionSet().readTogether(
-      [] { return std::pair{dryRun.get(), imagesRootPath.get()}; });
+  const auto [dryRunNow, rootNow] = set.readTogether(
+      [&options] { return std::pair{options.dryRun.get(), options.imagesRootPath.get()}; });
   if (dryRunNow) {
     logging::logf(Level::Warn, "Skipping delete of images as flag dryRun is set to true!");
     return;
