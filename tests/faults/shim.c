@@ -304,14 +304,6 @@ static void noteFault(const struct Rule* rule, const char* how) {
   if (length > 0) (void)rawSyscall(SYS_write, logFd, (long)line, length, 0);
 }
 
-static struct Rule* findRule(enum Op op, const char* target) {
-  pthread_once(&rulesOnce, loadRules);
-  for (int i = 0; i < ruleCount; ++i) {
-    if (rules[i].op == op && strcmp(rules[i].target, target) == 0) return &rules[i];
-  }
-  return NULL;
-}
-
 // Makes one step of a change; 0 or the errno it failed with.
 static int makeStep(const char* verb, const char* first, const char* second) {
   long result = 0;
@@ -420,18 +412,18 @@ static int pathAt(int dirfd, const char* name, char* out, size_t size) {
   return ok;
 }
 
-static struct Rule* ruleAt(enum Op op, int dirfd, const char* name) {
+// Whether a call of `op` on `name` in folder `dirfd` is to fail (errno is set then).
+// Every rule for the call has its turn, in order, until one makes it fail: changes tied
+// to the same call are all made.
+static int strikesAt(enum Op op, int dirfd, const char* name) {
   pthread_once(&rulesOnce, loadRules);
-  if (ruleCount == 0) return NULL;
+  if (ruleCount == 0) return 0;
   char path[MAX_PATH];
-  if (!pathAt(dirfd, name, path, sizeof path)) return NULL;
-  return findRule(op, path);
-}
-
-static struct Rule* ruleForFd(enum Op op, int fd) {
-  pthread_once(&rulesOnce, loadRules);
-  if (ruleCount == 0) return NULL;
-  return ruleAt(op, fd, "");
+  if (!pathAt(dirfd, name, path, sizeof path)) return 0;
+  for (int i = 0; i < ruleCount; ++i) {
+    if (rules[i].op == op && strcmp(rules[i].target, path) == 0 && strikes(&rules[i])) return 1;
+  }
+  return 0;
 }
 
 // Whether the write rule is for this descriptor and these bytes.
@@ -503,7 +495,7 @@ int open(const char* path, int flags, ...) {
     mode = va_arg(ap, mode_t);
     va_end(ap);
   }
-  if (strikes(ruleAt(OP_OPEN, AT_FDCWD, path))) return -1;
+  if (strikesAt(OP_OPEN, AT_FDCWD, path)) return -1;
   return openedAt(REAL(open)(path, flags, mode), AT_FDCWD, path);
 }
 
@@ -515,7 +507,7 @@ int open64(const char* path, int flags, ...) {
     mode = va_arg(ap, mode_t);
     va_end(ap);
   }
-  if (strikes(ruleAt(OP_OPEN, AT_FDCWD, path))) return -1;
+  if (strikesAt(OP_OPEN, AT_FDCWD, path)) return -1;
   return openedAt(REAL(open64)(path, flags, mode), AT_FDCWD, path);
 }
 
@@ -527,7 +519,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
     mode = va_arg(ap, mode_t);
     va_end(ap);
   }
-  if (strikes(ruleAt(OP_OPEN, dirfd, path))) return -1;
+  if (strikesAt(OP_OPEN, dirfd, path)) return -1;
   return openedAt(REAL(openat)(dirfd, path, flags, mode), dirfd, path);
 }
 
@@ -539,32 +531,32 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     mode = va_arg(ap, mode_t);
     va_end(ap);
   }
-  if (strikes(ruleAt(OP_OPEN, dirfd, path))) return -1;
+  if (strikesAt(OP_OPEN, dirfd, path)) return -1;
   return openedAt(REAL(openat64)(dirfd, path, flags, mode), dirfd, path);
 }
 
 int __open_2(const char* path, int flags) {
-  if (strikes(ruleAt(OP_OPEN, AT_FDCWD, path))) return -1;
+  if (strikesAt(OP_OPEN, AT_FDCWD, path)) return -1;
   return openedAt(REAL(__open_2)(path, flags), AT_FDCWD, path);
 }
 
 int __open64_2(const char* path, int flags) {
-  if (strikes(ruleAt(OP_OPEN, AT_FDCWD, path))) return -1;
+  if (strikesAt(OP_OPEN, AT_FDCWD, path)) return -1;
   return openedAt(REAL(__open64_2)(path, flags), AT_FDCWD, path);
 }
 
 int __openat_2(int dirfd, const char* path, int flags) {
-  if (strikes(ruleAt(OP_OPEN, dirfd, path))) return -1;
+  if (strikesAt(OP_OPEN, dirfd, path)) return -1;
   return openedAt(REAL(__openat_2)(dirfd, path, flags), dirfd, path);
 }
 
 int __openat64_2(int dirfd, const char* path, int flags) {
-  if (strikes(ruleAt(OP_OPEN, dirfd, path))) return -1;
+  if (strikesAt(OP_OPEN, dirfd, path)) return -1;
   return openedAt(REAL(__openat64_2)(dirfd, path, flags), dirfd, path);
 }
 
 DIR* opendir(const char* path) {
-  if (strikes(ruleAt(OP_OPEN, AT_FDCWD, path))) return NULL;
+  if (strikesAt(OP_OPEN, AT_FDCWD, path)) return NULL;
   DIR* dir = REAL(opendir)(path);
   if (dir != NULL) rememberFd(dirfd(dir), AT_FDCWD, path);
   return dir;
@@ -583,17 +575,17 @@ int close(int fd) {
 // --- reading folders
 
 ssize_t getdents64(int fd, void* buffer, size_t size) {
-  if (strikes(ruleForFd(OP_GETDENTS, fd))) return -1;
+  if (strikesAt(OP_GETDENTS, fd, "")) return -1;
   return REAL(getdents64)(fd, buffer, size);
 }
 
 struct dirent* readdir(DIR* dir) {
-  if (strikes(ruleForFd(OP_GETDENTS, dirfd(dir)))) return NULL;
+  if (strikesAt(OP_GETDENTS, dirfd(dir), "")) return NULL;
   return REAL(readdir)(dir);
 }
 
 struct dirent64* readdir64(DIR* dir) {
-  if (strikes(ruleForFd(OP_GETDENTS, dirfd(dir)))) return NULL;
+  if (strikesAt(OP_GETDENTS, dirfd(dir), "")) return NULL;
   return REAL(readdir64)(dir);
 }
 
@@ -604,55 +596,55 @@ static enum Op examination(int flags) {
 }
 
 int lstat(const char* path, struct stat* st) {
-  if (strikes(ruleAt(OP_LSTAT, AT_FDCWD, path))) return -1;
+  if (strikesAt(OP_LSTAT, AT_FDCWD, path)) return -1;
   return REAL(lstat)(path, st);
 }
 
 int lstat64(const char* path, struct stat64* st) {
-  if (strikes(ruleAt(OP_LSTAT, AT_FDCWD, path))) return -1;
+  if (strikesAt(OP_LSTAT, AT_FDCWD, path)) return -1;
   return REAL(lstat64)(path, st);
 }
 
 int stat(const char* path, struct stat* st) {
-  if (strikes(ruleAt(OP_STAT, AT_FDCWD, path))) return -1;
+  if (strikesAt(OP_STAT, AT_FDCWD, path)) return -1;
   return REAL(stat)(path, st);
 }
 
 int stat64(const char* path, struct stat64* st) {
-  if (strikes(ruleAt(OP_STAT, AT_FDCWD, path))) return -1;
+  if (strikesAt(OP_STAT, AT_FDCWD, path)) return -1;
   return REAL(stat64)(path, st);
 }
 
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
-  if (strikes(ruleAt(examination(flags), dirfd, path))) return -1;
+  if (strikesAt(examination(flags), dirfd, path)) return -1;
   return REAL(fstatat)(dirfd, path, st, flags);
 }
 
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
-  if (strikes(ruleAt(examination(flags), dirfd, path))) return -1;
+  if (strikesAt(examination(flags), dirfd, path)) return -1;
   return REAL(fstatat64)(dirfd, path, st, flags);
 }
 
 int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* st) {
-  if (strikes(ruleAt(examination(flags), dirfd, path))) return -1;
+  if (strikesAt(examination(flags), dirfd, path)) return -1;
   return REAL(statx)(dirfd, path, flags, mask, st);
 }
 
 // --- removing
 
 int unlink(const char* path) {
-  if (strikes(ruleAt(OP_UNLINK, AT_FDCWD, path))) return -1;
+  if (strikesAt(OP_UNLINK, AT_FDCWD, path)) return -1;
   return REAL(unlink)(path);
 }
 
 int rmdir(const char* path) {
-  if (strikes(ruleAt(OP_RMDIR, AT_FDCWD, path))) return -1;
+  if (strikesAt(OP_RMDIR, AT_FDCWD, path)) return -1;
   return REAL(rmdir)(path);
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
   const enum Op op = (flags & AT_REMOVEDIR) != 0 ? OP_RMDIR : OP_UNLINK;
-  if (strikes(ruleAt(op, dirfd, path))) return -1;
+  if (strikesAt(op, dirfd, path)) return -1;
   return REAL(unlinkat)(dirfd, path, flags);
 }
 
@@ -713,22 +705,21 @@ long syscall(long number, ...) {
   const SyscallFn next = REAL(syscall);
   switch (number) {
     case SYS_getdents64:
-      if (strikes(ruleForFd(OP_GETDENTS, (int)a1))) return -1;
+      if (strikesAt(OP_GETDENTS, (int)a1, "")) return -1;
       break;
     case SYS_newfstatat:
-      if (strikes(ruleAt(examination((int)a4), (int)a1, (const char*)a2))) return -1;
+      if (strikesAt(examination((int)a4), (int)a1, (const char*)a2)) return -1;
       break;
     case SYS_statx:
-      if (strikes(ruleAt(examination((int)a3), (int)a1, (const char*)a2))) return -1;
+      if (strikesAt(examination((int)a3), (int)a1, (const char*)a2)) return -1;
       break;
     case SYS_unlinkat:
-      if (strikes(
-              ruleAt((a3 & AT_REMOVEDIR) != 0 ? OP_RMDIR : OP_UNLINK, (int)a1, (const char*)a2))) {
+      if (strikesAt((a3 & AT_REMOVEDIR) != 0 ? OP_RMDIR : OP_UNLINK, (int)a1, (const char*)a2)) {
         return -1;
       }
       break;
     case SYS_openat:
-      if (strikes(ruleAt(OP_OPEN, (int)a1, (const char*)a2))) return -1;
+      if (strikesAt(OP_OPEN, (int)a1, (const char*)a2)) return -1;
       return openedAt((int)next(number, a1, a2, a3, a4, a5, a6), (int)a1, (const char*)a2);
     case SYS_close:
       forgetFd((int)a1);
