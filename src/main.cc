@@ -4,6 +4,7 @@
 #include "app/log_level.h"
 #include "app/run.h"
 #include "base/process.h"
+#include "base/start_up.h"
 #include "config/http/fetch.h"
 #include "config/registration.h"
 #include "config/step.h"
@@ -25,6 +26,9 @@ void initializeLog(const options::TextOption& logLevel) {
 
 int main(int argc, char** argv) {
   using namespace fernhollow;
+  // Before anything opens a descriptor.
+  base::holdStandardDescriptors();
+  base::endOnOutOfMemory();
   // libcurl's global set-up is not thread-safe: it runs before any thread exists.
   config::http::initializeHttp();
   options::OptionSet& set = options::optionSet();

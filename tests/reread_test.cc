@@ -77,8 +77,9 @@ class Child {
  public:
   // With smallErrorPipe, standard error goes to a pipe as small as standard output's, so
   // that a re-read with many messages blocks on it until the test reads them.
+  // With closedOutput, the child starts with standard output closed.
   Child(const std::string& workingDirectory, const std::vector<std::string>& args,
-        bool smallErrorPipe = false) {
+        bool smallErrorPipe = false, bool closedOutput = false) {
     std::vector<std::string> argv{"Fernhollow"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = minimalEnvironment();
@@ -107,6 +108,7 @@ class Child {
           ::chdir(workingDirectory.c_str()) != 0) {
         _exit(127);
       }
+      if (closedOutput) ::close(1);
       ::execve(FERNHOLLOW_BINARY, argvPointers.data(), envPointers.data());
       _exit(127);
     }
@@ -145,6 +147,8 @@ class Child {
     }
     return false;
   }
+
+  pid_t pid() const { return pid_; }
 
   void hangUp() const {
     if (pid_ > 0) ::kill(pid_, SIGHUP);
@@ -587,6 +591,28 @@ TEST_F(Reread, AHangUpBeforeTheConfigurationStepHasFinishedEndsTheProcess) {
   EXPECT_EQ(result.signal, SIGHUP) << result;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(tree.has("photos/x1.jpg"));
+}
+
+// Started with standard output closed, the program must not let the configuration
+// server's socket (or anything else it opens) take descriptor 1, where every log line
+// would go to the server. It holds /dev/null there, read-only, so that each log line
+// fails as it would on a closed descriptor.
+TEST_F(Reread, AClosedStandardOutputIsHeldSoNothingTakesItsPlace) {
+  LoopbackServer server;
+  Child child(tree.root(), {"-config=" + server.url(), "-imagesRootPath=photos"}, false, true);
+  // The fetch is held: its socket is open now.
+  ASSERT_TRUE(server.accepted(kPatience)) << child.finish();
+  char target[256] = {};
+  const std::string link = "/proc/" + std::to_string(child.pid()) + "/fd/1";
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+  server.answer("dryRun = true\n");
+  EXPECT_EQ(std::string(target, length > 0 ? static_cast<size_t>(length) : 0), "/dev/null");
+  const RunResult result = child.finish();
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(result.out, "");
+  const std::string lost = "Failed to write to log, write /dev/stdout: bad file descriptor\n";
+  EXPECT_TRUE(result.err.starts_with(lost)) << result;
   EXPECT_TRUE(tree.has("photos/x1.jpg"));
 }
 

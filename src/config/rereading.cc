@@ -37,23 +37,26 @@ void* periodicThread(void* argument) {
 
 }  // namespace
 
-void startRereading(const UpdateContext& context) {
+bool startRereading(const UpdateContext& context) {
   // Shared by the threads until the process ends.
   UpdateContext* const kept = new UpdateContext(context);
 
   // Before the first thread: every thread made from now on, the helpers of the run
   // included, inherits the mask, so no thread takes SIGHUP's default action.
-  if (!blockHangUp() || !base::startDetachedThread(hangUpThread, kept)) {
-    // Without a thread to wait for it, SIGHUP keeps ending the process rather than
-    // being ignored for good.
+  if (!blockHangUp()) {
+    // The mask could not be set: SIGHUP keeps its default action, as before the step.
     unblockHangUp();
+  } else if (!base::startDetachedThread(hangUpThread, kept)) {
+    // SIGHUP stays blocked: it must not end a run because nobody could wait for it.
+    return false;
   }
 
   // Decided once, from the value after the first read; re-reads only change the waits.
   const options::DurationOption interval = kept->options.configUpdateInterval;
   if (interval.option != nullptr && interval.get() > 0) {
-    base::startDetachedThread(periodicThread, kept);
+    return base::startDetachedThread(periodicThread, kept);
   }
+  return true;
 }
 
 std::string modifiedFlagsMessage(const std::map<std::string, std::string>& changed) {

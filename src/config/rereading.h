@@ -19,7 +19,9 @@ namespace fernhollow::config {
 // option set must live) until the process ends, and reports through its report. The
 // threads it starts are detached and never end on their own, except the periodic one
 // when configUpdateInterval is, or becomes, zero or below.
-void startRereading(const UpdateContext& context);
+// False when the system refused a thread for it (SIGHUP is then left blocked, so that it
+// cannot end the process).
+bool startRereading(const UpdateContext& context);
 
 // "read updated config. Modified flags are: map[a:1 b:2]" for options changed to the
 // given value texts, in the map's (byte) order of names.

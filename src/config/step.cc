@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/process.h"
+#include "base/sys_error.h"
 #include "config/dump.h"
 #include "config/http/fetch.h"
 #include "config/logger.h"
@@ -60,10 +61,21 @@ void runStep(options::OptionSet& set, const Options& options, int argc, char** a
   const UpdateContext context{&set, options, logMessage, http::fetchUrl};
   const StepOutcome outcome = configure(context, argumentsOf(argc, argv));
   if (outcome.exitStatus) {
-    if (!outcome.text.empty()) base::writeAll(outcome.fd, outcome.text);
+    if (!outcome.text.empty()) {
+      const int err = base::writeAll(outcome.fd, outcome.text);
+      // A dump that did not arrive must not look like one that did.
+      if (err != 0 && outcome.fd == 1) {
+        logMessage("cannot write the flags dump to standard output: [" +
+                   base::FsError{"write", "/dev/stdout", err}.text() + "]");
+        base::exitProcess(1);
+      }
+    }
     base::exitProcess(*outcome.exitStatus);
   }
-  startRereading(context);
+  if (!startRereading(context)) {
+    logMessage("cannot start re-reading the config: the system refused a new thread");
+    base::exitProcess(1);
+  }
 }
 
 }  // namespace fernhollow::config

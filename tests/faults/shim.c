@@ -5,7 +5,9 @@
 //
 // The rules come from FERNHOLLOW_FAULTS, separated by ";", each "op:target:action":
 //   op      lstat (examining without following a final link), stat (following it),
-//           open, getdents (reading a folder's entries), unlink, rmdir, write
+//           open, getdents (reading a folder's entries), unlink, rmdir, write, thread
+//           (making a thread, with the target "new": the system refuses with EAGAIN
+//           when out of threads)
 //   target  the path as the program forms it (for calls relative to an open folder,
 //           the folder's path, "/" and the name), or for write the descriptor number
 //           (write only) the descriptor number, "+" and a text that the written bytes
@@ -49,7 +51,17 @@
 #define MAX_FDS 4096
 #define MAX_STEPS (4 * MAX_PATH)
 
-enum Op { OP_LSTAT, OP_STAT, OP_OPEN, OP_GETDENTS, OP_UNLINK, OP_RMDIR, OP_WRITE, OP_NONE };
+enum Op {
+  OP_LSTAT,
+  OP_STAT,
+  OP_OPEN,
+  OP_GETDENTS,
+  OP_UNLINK,
+  OP_RMDIR,
+  OP_WRITE,
+  OP_THREAD,
+  OP_NONE
+};
 enum Mode { MODE_ALWAYS, MODE_AFTER, MODE_EVERY, MODE_SHORT, MODE_RUN };
 
 struct Rule {
@@ -64,7 +76,7 @@ struct Rule {
 };
 
 static const char* const kOpNames[] = {"lstat",  "stat",  "open", "getdents",
-                                       "unlink", "rmdir", "write"};
+                                       "unlink", "rmdir", "write", "thread"};
 
 static struct Rule rules[MAX_RULES];
 static int ruleCount;
@@ -733,4 +745,11 @@ long syscall(long number, ...) {
       break;
   }
   return next(number, a1, a2, a3, a4, a5, a6);
+}
+
+// Making a thread, as the system refuses it when a process or user is out of them.
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                   void* argument) {
+  if (strikesAt(OP_THREAD, AT_FDCWD, "new")) return errno;
+  return REAL(pthread_create)(thread, attributes, body, argument);
 }

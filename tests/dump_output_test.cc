@@ -1,0 +1,37 @@
+// The dump where standard output takes nothing: a dump that did not arrive must not end
+// like one that did.
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/log_lines.h"
+#include "support/process.h"
+
+namespace fernhollow::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(DumpOutput, ADumpThatCannotBeWrittenIsReportedAndEndsWithStatusOne) {
+  const struct {
+    const char* redirection;
+    const char* reason;
+  } cases[] = {
+      {">/dev/full", "no space left on device"},
+      {">&-", "bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    const RunResult result =
+        run("/bin/sh",
+            {"sh", "-c", std::string("exec \"$0\" -dumpflags ") + c.redirection, FERNHOLLOW_BINARY});
+    EXPECT_EQ(result.exitStatus, 1) << result;
+    EXPECT_EQ(configMessages(result.err),
+              Lines{std::string("cannot write the flags dump to standard output: [write "
+                                "/dev/stdout: ") +
+                    c.reason + "]"});
+  }
+}
+
+}  // namespace
+}  // namespace fernhollow::testing
