@@ -183,18 +183,10 @@ class Child {
   // Lets the run go on for a bit by taking what its standard output holds.
   void readSomeOutput() { readAvailable(outFd_, out_); }
 
-  // Whether standard error holds at least `bytes` unread within the patience, without
-  // reading any of it: a writer that filled the pipe stays blocked.
-  bool waitForUnreadErrors(int bytes) {
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-      int unread = 0;
-      if (::ioctl(errFd_, FIONREAD, &unread) != 0) return false;
-      if (unread >= bytes) return true;
-      ::poll(nullptr, 0, 1);
-    }
-    return false;
-  }
+  // Whether standard error (or output) holds at least `bytes` unread within the
+  // patience, without reading any of it: a writer that filled the pipe stays blocked.
+  bool waitForUnreadErrors(int bytes) { return waitForUnread(errFd_, bytes); }
+  bool waitForUnreadOutput(int bytes) { return waitForUnread(outFd_, bytes); }
 
   // Reads both streams to their end and waits for the child. With outputFirst,
   // standard output is read to its end before standard error is touched.
@@ -240,6 +232,17 @@ class Child {
   }
 
  private:
+  static bool waitForUnread(int fd, int bytes) {
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      int unread = 0;
+      if (::ioctl(fd, FIONREAD, &unread) != 0) return false;
+      if (unread >= bytes) return true;
+      ::poll(nullptr, 0, 1);
+    }
+    return false;
+  }
+
   pid_t pid_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;
@@ -528,6 +531,10 @@ TEST_F(Reread, ARunNeverMixesTwoVersionsOfTheConfiguration) {
   tree.addFile("archive/kept.cr2");
   writeConfig("imagesRootPath = photos\ndryRun = true\n");
   auto child = start({"-logLevel=debug"}, {"-config=./c.ini"});
+  // Every line after the first comes from the scan, which has read the root by then: the
+  // new version must not reach the run before that read.
+  const int startBytes = static_cast<int>(writtenSize({startLine()}));
+  ASSERT_TRUE(child->waitForUnreadOutput(startBytes + 1)) << child->finish();
   writeConfig("imagesRootPath = archive\ndryRun = false\n");
   child->hangUp();
   const std::string changed = report("dryRun:false imagesRootPath:archive");
