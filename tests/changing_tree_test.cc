@@ -127,7 +127,7 @@ TEST(DuringDeletion, AFolderThatIsNoLongerTheOneScannedIsNotEntered) {
     OrphansInZ run;
     const RunResult result = run.runWithChange([&] {
       moveAway(run.tree.path("z"), run.outside.path("z-moved"));
-      if (change.linkToOutside) run.tree.addSymlink("z", run.outside.root());
+      if (change.linkToOutside) run.tree.addLink(run.outside.root(), "z");
       if (change.newFolder) run.tree.addFile("z/" + OrphansInZ::name(OrphansInZ::kOrphans), "new");
     });
     EXPECT_EQ(result.exitStatus, 0) << result;
@@ -162,9 +162,9 @@ struct ArrivingSidecar {
 TEST(DuringDeletion, ARawFileThatAppearsKeepsItsJpeg) {
   const ArrivingSidecar sidecars[] = {
       {"a file", [](TempTree& t) { t.addFile("z/p19.cr2"); }, true},
-      {"a link to a file", [](TempTree& t) { t.addSymlink("z/p19.cr2", "../keep.cr2"); }, true},
+      {"a link to a file", [](TempTree& t) { t.addLink("../keep.cr2", "z/p19.cr2"); }, true},
       {"a folder", [](TempTree& t) { t.addFolder("z/p19.cr2"); }, true},
-      {"a link to itself", [](TempTree& t) { t.addSymlink("z/p19.cr2", "p19.cr2"); }, false},
+      {"a link to itself", [](TempTree& t) { t.addLink("p19.cr2", "z/p19.cr2"); }, false},
   };
   for (const auto& sidecar : sidecars) {
     SCOPED_TRACE(sidecar.name);

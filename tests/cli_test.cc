@@ -236,7 +236,7 @@ class LogLevelOption : public ::testing::Test {
     tree.addFile("a.cr2");
     tree.addFile("b.jpg");
     tree.addFile("c.jpg");
-    tree.addSymlink("c.cr2", "c.cr2");
+    tree.addLink("c.cr2", "c.cr2");
     const std::string loop = "stat " + tree.path("c.cr2") + ": too many levels of symbolic links";
     all = {
         {4, startLine()},

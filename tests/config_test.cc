@@ -106,7 +106,7 @@ TEST_F(Config, ARelativeNameIsTakenFromTheProgramsFolder) {
 }
 
 TEST_F(Config, TheProgramNameIsNotResolvedThroughLinks) {
-  tree.addSymlink("bin/Fernhollow", FERNHOLLOW_BINARY);
+  tree.addLink(FERNHOLLOW_BINARY, "bin/Fernhollow");
   tree.addFile("bin/photos.ini", "dumpflags = true\nimagesRootPath = /beside/the/link");
   const std::string program = tree.path("bin/Fernhollow");
   const RunResult result = run(program, {program, "-config=photos.ini"});

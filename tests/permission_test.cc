@@ -109,7 +109,7 @@ TEST_F(Permissions, AFolderThatCanBeListedButNotSearchedEndsTheScan) {
 TEST_F(Permissions, ASidecarBehindAnUnsearchableFolderIsReportedAndItsJpegKept) {
   tree.addFile("vault/a.raw");
   tree.addFile("photos/a.jpg");
-  tree.addSymlink("photos/a.cr2", "../vault/a.raw");
+  tree.addLink("../vault/a.raw", "photos/a.cr2");
   tree.addFile("photos/b.jpg");
   tree.addFile("photos/b.cr2");
   tree.addFile("photos/c.jpg");

@@ -158,8 +158,8 @@ TEST(Run, ASidecarThatCannotBeExaminedKeepsItsJpegOutOfBothCounts) {
   tree.addFile("a.jpg");
   tree.addFile("b.jpg");
   tree.addFile("c.jpg");
-  tree.addSymlink("b.cr2", "loop.cr2");
-  tree.addSymlink("loop.cr2", "b.cr2");
+  tree.addLink("loop.cr2", "b.cr2");
+  tree.addLink("b.cr2", "loop.cr2");
   const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"});
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(logLines(result.out),
@@ -178,9 +178,9 @@ TEST(Run, AJpegThatIsASymbolicLinkIsDeletedItselfNotItsTarget) {
   tree.addFolder("outside/album");
   tree.addFile("photos/a.jpg");
   tree.addFile("photos/a.cr2");
-  tree.addSymlink("photos/file.jpg", "../outside/real.jpg");
-  tree.addSymlink("photos/folder.jpg", "../outside/album");
-  tree.addSymlink("photos/gone.jpg", "nowhere");
+  tree.addLink("../outside/real.jpg", "photos/file.jpg");
+  tree.addLink("../outside/album", "photos/folder.jpg");
+  tree.addLink("nowhere", "photos/gone.jpg");
   const std::string root = tree.path("photos");
   const RunResult result = runFernhollow({"-imagesRootPath=" + root, "-dryRun=false"});
   EXPECT_EQ(result.exitStatus, 0) << result;
@@ -200,11 +200,11 @@ TEST(Run, SidecarsCountAsExistingWhenTheirPathLeadsAnywhere) {
   tree.addFile("photos/a.jpg");
   tree.addFolder("photos/a.cr2");
   tree.addFile("photos/b.jpg");
-  tree.addSymlink("photos/b.cr2", "../raw/b.raw");
+  tree.addLink("../raw/b.raw", "photos/b.cr2");
   tree.addFile("photos/c.jpg");
-  tree.addSymlink("photos/c.cr2", "../raw/missing.raw");
+  tree.addLink("../raw/missing.raw", "photos/c.cr2");
   tree.addFile("photos/d.jpg");
-  tree.addSymlink("photos/d.cr2", "/dev/null");
+  tree.addLink("/dev/null", "photos/d.cr2");
   const std::string root = tree.path("photos");
   const RunResult result =
       runFernhollow({"-imagesRootPath=" + root, "-dryRun=false", "-logLevel=debug"});

@@ -117,10 +117,10 @@ TEST(Walk, CollectsSymbolicLinksNamedLikeJpegsAndNeverFollowsThem) {
   TempTree tree;
   tree.addFile("real/x.jpg");
   tree.addFile("real/x.cr2");
-  tree.addSymlink("file.jpg", "real/x.jpg");
-  tree.addSymlink("folder.jpg", "real");
-  tree.addSymlink("dangling.jpg", "nowhere");
-  tree.addSymlink("plain", "real");
+  tree.addLink("real/x.jpg", "file.jpg");
+  tree.addLink("real", "folder.jpg");
+  tree.addLink("nowhere", "dangling.jpg");
+  tree.addLink("real", "plain");
   const RunResult result = dryRunAtDebug(tree.root());
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(scanLines(result),
@@ -185,8 +185,8 @@ TEST(Walk, ARootThatIsASymbolicLinkIsEnteredOnlyWithATrailingSlash) {
   tree.addFile("photos/a.jpg");
   tree.addFile("photos/a.cr2");
   tree.addFile("photos/b.jpg");
-  tree.addSymlink("link", "photos");
-  tree.addSymlink("link.jpg", "photos");
+  tree.addLink("photos", "link");
+  tree.addLink("photos", "link.jpg");
   const std::string link = tree.path("link");
   const std::string linkJpg = tree.path("link.jpg");
   const std::string linkSlash = tree.path("link/");

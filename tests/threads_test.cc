@@ -156,7 +156,7 @@ void build(TempTree& tree, const TreePlan& plan, bool forNobody) {
         tree.addFolder(item.path);
         break;
       case TreePlan::Item::Kind::Link:
-        tree.addSymlink(item.path, item.target);
+        tree.addLink(item.target, item.path);
         break;
     }
   }

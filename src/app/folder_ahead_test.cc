@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/test_tree.h"
+#include "support/tree.h"
 
 namespace fernhollow::app {
 namespace {
 
-using testing::TestTree;
+using testing::TempTree;
 
 TEST(FolderAhead, WalkOrderIsFolderFirstThenSiblingsInOrder) {
   // root
@@ -37,16 +37,16 @@ TEST(FolderAhead, WalkOrderIsFolderFirstThenSiblingsInOrder) {
   }
 }
 
-void makeTree(TestTree& tree) {
+void makeTree(TempTree& tree) {
   for (int year = 0; year < 3; ++year) {
     for (int day = 0; day < 6; ++day) {
       const std::string folder = "y" + std::to_string(year) + "/d" + std::to_string(day);
-      for (int shot = 0; shot < 5; ++shot) tree.file(folder + "/s" + std::to_string(shot));
-      if (day % 2 == 0) tree.file(folder + "/.thumbs/t");
+      for (int shot = 0; shot < 5; ++shot) tree.addFile(folder + "/s" + std::to_string(shot));
+      if (day % 2 == 0) tree.addFile(folder + "/.thumbs/t");
     }
-    tree.folder("y" + std::to_string(year) + "/empty");
+    tree.addFolder("y" + std::to_string(year) + "/empty");
   }
-  tree.link("y0", "link");
+  tree.addLink("y0", "link");
 }
 
 // Every listing, in walk order, as the walk sees it through the read-ahead; `stopAfter`
@@ -86,7 +86,7 @@ std::vector<std::string> walkThrough(const std::string& root, std::size_t helper
 // Whoever reads a folder, and however far ahead the helpers may go, the walk gets the
 // same listings in the same order; a bound of one entry still lets it finish.
 TEST(FolderAhead, ListingsDoNotDependOnHelpersOrBound) {
-  TestTree tree;
+  TempTree tree;
   makeTree(tree);
   const std::vector<std::string> alone = walkThrough(tree.root(), 0, kFolderAheadBound);
   ASSERT_EQ(alone.size(), 3u * (1 + 6 * 6 + 1) + 3 * 3 * 2 + 1);
@@ -100,7 +100,7 @@ TEST(FolderAhead, ListingsDoNotDependOnHelpersOrBound) {
 }
 
 TEST(FolderAhead, StoppingHalfWayDropsTheRest) {
-  TestTree tree;
+  TempTree tree;
   makeTree(tree);
   const std::vector<std::string> all = walkThrough(tree.root(), 0, kFolderAheadBound);
   for (std::size_t stopAfter : {1u, 10u, 40u}) {

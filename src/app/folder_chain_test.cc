@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/test_tree.h"
+#include "support/descriptors.h"
+#include "support/tree.h"
 
 namespace fernhollow::app {
 namespace {
 
 using testing::DescriptorLimit;
 using testing::openDescriptors;
-using testing::TestTree;
+using testing::TempTree;
 
 FolderId idOf(const std::string& path) {
   struct stat st;
@@ -35,7 +36,7 @@ FolderId idOfFd(int fd) {
 // and the identity it was seen as.
 class Folders {
  public:
-  explicit Folders(const TestTree& tree) : tree_(tree) {}
+  explicit Folders(const TempTree& tree) : tree_(tree) {}
 
   // Sets chain.way to the folders of `relative` ("a/b/c"), seen as they are now.
   void wayTo(FolderChain& chain, const std::string& relative) {
@@ -65,7 +66,7 @@ class Folders {
     return names_.back().c_str();
   }
 
-  const TestTree& tree_;
+  const TempTree& tree_;
   std::vector<std::string> paths_;
   std::vector<std::string> names_;  // reserved up front, so the pointers stay valid
 };
@@ -84,7 +85,7 @@ class FolderChainTest : public ::testing::Test {
   }
   void TearDown() override { ::close(root); }
 
-  TestTree tree;
+  TempTree tree;
   Folders folders{tree};
   int root = -1;
 };
@@ -92,8 +93,8 @@ class FolderChainTest : public ::testing::Test {
 // Folders come one after another in the same part of the tree: what two of them share
 // of the way down stays open, the same descriptors, and only the rest is opened.
 TEST_F(FolderChainTest, ConsecutiveFoldersShareTheWayDown) {
-  tree.folder("a/b/c");
-  tree.folder("a/b/d");
+  tree.addFolder("a/b/c");
+  tree.addFolder("a/b/d");
   const int before = openDescriptors();
   const ChainRules rules{O_RDONLY, 8, false, nullptr};
   FolderChain chain;
@@ -121,7 +122,7 @@ TEST_F(FolderChainTest, ConsecutiveFoldersShareTheWayDown) {
 // However deep the folder, no more than maxHeld stay open; a folder higher up that is
 // no longer held is reached from the root again.
 TEST_F(FolderChainTest, AtMostMaxHeldStayOpenAtAnyDepth) {
-  tree.folder(deepPath(30));
+  tree.addFolder(deepPath(30));
   const int before = openDescriptors();
   const ChainRules rules{O_RDONLY, 4, false, nullptr};
   FolderChain chain;
@@ -156,8 +157,8 @@ TEST_F(FolderChainTest, AHeldFolderThatMovedIsCaughtOnlyWhenChecked) {
   };
   for (const Move& move : moves) {
     SCOPED_TRACE(move.what);
-    TestTree other;
-    other.folder("a/b");
+    TempTree other;
+    other.addFolder("a/b");
     const int otherRoot = ::open(other.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(otherRoot, 0);
     Folders otherFolders(other);
@@ -169,7 +170,7 @@ TEST_F(FolderChainTest, AHeldFolderThatMovedIsCaughtOnlyWhenChecked) {
     ASSERT_TRUE(reachFolder(checkedChain, otherRoot, checked).reached());
     ASSERT_TRUE(reachFolder(trustedChain, otherRoot, trusted).reached());
     ASSERT_EQ(::rename(other.path("a").c_str(), other.path("a-moved").c_str()), 0);
-    if (move.newFolder) other.folder("a/b");
+    if (move.newFolder) other.addFolder("a/b");
     const FolderReach again = reachFolder(checkedChain, otherRoot, checked);
     EXPECT_EQ(again.err, move.err);
     EXPECT_EQ(again.replaced, move.replaced);
@@ -187,7 +188,7 @@ TEST_F(FolderChainTest, AHeldFolderThatMovedIsCaughtOnlyWhenChecked) {
 // parent alone: two free descriptors reach any depth. With one, nothing below the root's
 // own children can be reached, and a reader with nobody to wait for gives up.
 TEST_F(FolderChainTest, ShortOfDescriptorsTheShallowerHeldGoFirst) {
-  tree.folder(deepPath(12));
+  tree.addFolder(deepPath(12));
   for (const bool counted : {false, true}) {
     SCOPED_TRACE(counted ? "counted" : "not counted");
     SharedDescriptors shared;

@@ -9,12 +9,12 @@
 #include <functional>
 #include <string>
 
-#include "app/test_tree.h"
+#include "support/tree.h"
 
 namespace fernhollow::app {
 namespace {
 
-using testing::TestTree;
+using testing::TempTree;
 
 FolderId idOf(const std::string& path) {
   struct stat st;
@@ -24,7 +24,7 @@ FolderId idOf(const std::string& path) {
 
 struct SeenCase {
   const char* what;
-  std::function<void(const TestTree&)> make;  // makes "x" beside the folder "seen"
+  std::function<void(const TempTree&)> make;  // makes "x" beside the folder "seen"
   const char* seen;                           // whose identity "x" is expected to have
   int err;
   bool replaced;
@@ -35,18 +35,18 @@ struct SeenCase {
 // else is the system's own answer.
 TEST(FolderOpen, OnlyTheFolderThatWasSeenIsReached) {
   const SeenCase cases[] = {
-      {"the folder seen", [](const TestTree& t) { t.folder("x"); }, "x", 0, false},
-      {"a link to the folder seen", [](const TestTree& t) { t.link("seen", "x"); }, "seen", 0,
+      {"the folder seen", [](const TempTree& t) { t.addFolder("x"); }, "x", 0, false},
+      {"a link to the folder seen", [](const TempTree& t) { t.addLink("seen", "x"); }, "seen", 0,
        true},
-      {"a dangling link", [](const TestTree& t) { t.link("nowhere", "x"); }, "seen", 0, true},
-      {"another folder", [](const TestTree& t) { t.folder("x"); }, "seen", 0, true},
-      {"a file", [](const TestTree& t) { t.file("x"); }, "seen", ENOTDIR, false},
-      {"nothing", [](const TestTree&) {}, "seen", ENOENT, false},
+      {"a dangling link", [](const TempTree& t) { t.addLink("nowhere", "x"); }, "seen", 0, true},
+      {"another folder", [](const TempTree& t) { t.addFolder("x"); }, "seen", 0, true},
+      {"a file", [](const TempTree& t) { t.addFile("x"); }, "seen", ENOTDIR, false},
+      {"nothing", [](const TempTree&) {}, "seen", ENOENT, false},
   };
   for (const SeenCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TestTree tree;
-    tree.folder("seen");
+    TempTree tree;
+    tree.addFolder("seen");
     c.make(tree);
     const FolderId seen = idOf(tree.path(c.seen));
     const int root = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

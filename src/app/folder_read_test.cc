@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/test_tree.h"
+#include "support/tree.h"
 
 namespace fernhollow::app {
 namespace {
 
-using testing::TestTree;
+using testing::TempTree;
 
 struct Read {
   int openResult = 0;
@@ -65,8 +65,8 @@ TEST(FolderRead, NamesComeInUnsignedByteOrder) {
       ".thumbs",
       "..x",
   };
-  TestTree tree;
-  for (const std::string& name : names) tree.file(name);
+  TempTree tree;
+  for (const std::string& name : names) tree.addFile(name);
   std::sort(names.begin(), names.end());
   const Read read = readFolder(tree.root(), tree.root() + "/", false);
   ASSERT_TRUE(read.listing.listed);
@@ -75,11 +75,11 @@ TEST(FolderRead, NamesComeInUnsignedByteOrder) {
 
 // Enough long names that the listing takes several reads of the record buffer.
 TEST(FolderRead, LargeFolderIsReadWhole) {
-  TestTree tree;
+  TempTree tree;
   std::vector<std::string> names;
   for (int i = 4999; i >= 0; --i) {
     names.push_back(std::string(60, 'x') + std::to_string(i * 7919 % 5000) + ".jpg");
-    tree.file(names.back());
+    tree.addFile(names.back());
   }
   std::sort(names.begin(), names.end());
   const Read read = readFolder(tree.root(), tree.root() + "/", false);
@@ -88,11 +88,11 @@ TEST(FolderRead, LargeFolderIsReadWhole) {
 }
 
 TEST(FolderRead, EntriesAreExaminedWithoutFollowingLinks) {
-  TestTree tree;
-  tree.file("file.jpg");
-  tree.folder("folder");
-  tree.link("folder", "tofolder");
-  tree.link("missing", "dangling");
+  TempTree tree;
+  tree.addFile("file.jpg");
+  tree.addFolder("folder");
+  tree.addLink("folder", "tofolder");
+  tree.addLink("missing", "dangling");
   const Read read = readFolder(tree.root(), tree.root() + "/", false);
   ASSERT_TRUE(read.listing.listed);
   std::vector<std::pair<std::string, EntryKind>> kinds;
@@ -110,8 +110,8 @@ TEST(FolderRead, EntriesAreExaminedWithoutFollowingLinks) {
 // A child path that the system would refuse as too long fails as it would by path, and
 // examination stops there: the walk ends at that entry and never needs the rest.
 TEST(FolderRead, ExaminationStopsAtTheFirstFailure) {
-  TestTree tree;
-  for (const char* name : {"a", "b", "long-enough-name", "z"}) tree.file(name);
+  TempTree tree;
+  for (const char* name : {"a", "b", "long-enough-name", "z"}) tree.addFile(name);
   const std::string prefix(PATH_MAX - 10, 'p');
   const Read read = readFolder(tree.root(), prefix, false);
   ASSERT_TRUE(read.listing.listed);
@@ -125,9 +125,9 @@ TEST(FolderRead, ExaminationStopsAtTheFirstFailure) {
 // Names come from the folder as opened; given another folder to examine them in, each
 // entry is examined there, where its child path leads.
 TEST(FolderRead, ByChildPathExaminesWhatTheChildPathsName) {
-  TestTree tree;
-  tree.file("listed/n");
-  tree.folder("other/n");
+  TempTree tree;
+  tree.addFile("listed/n");
+  tree.addFolder("other/n");
   const Read relative = readFolder(tree.path("listed"), tree.path("other/"), false);
   const Read byPath = readFolder(tree.path("listed"), tree.path("other/"), true);
   ASSERT_EQ(namesOf(byPath.listing), std::vector<std::string>{"n"});
@@ -138,11 +138,11 @@ TEST(FolderRead, ByChildPathExaminesWhatTheChildPathsName) {
 // Each subfolder carries what it was examined as, for opening it later only while it is
 // still that folder; other entries carry nothing.
 TEST(FolderRead, FoldersCarryTheIdentityTheyWereExaminedAs) {
-  TestTree tree;
-  tree.folder("a");
-  tree.file("b");
-  tree.link("a", "c");
-  tree.folder("d");
+  TempTree tree;
+  tree.addFolder("a");
+  tree.addFile("b");
+  tree.addLink("a", "c");
+  tree.addFolder("d");
   const Read read = readFolder(tree.root(), tree.root() + "/", false);
   ASSERT_TRUE(read.listing.listed);
   std::vector<FolderId> expected;
@@ -155,8 +155,8 @@ TEST(FolderRead, FoldersCarryTheIdentityTheyWereExaminedAs) {
 }
 
 TEST(FolderRead, OpeningSomethingThatIsNoFolderFails) {
-  TestTree tree;
-  tree.file("file");
+  TempTree tree;
+  tree.addFile("file");
   EXPECT_EQ(openFolder(tree.path("file").c_str()), -ENOTDIR);
   EXPECT_EQ(openFolder(tree.path("missing").c_str()), -ENOENT);
 }

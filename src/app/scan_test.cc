@@ -15,19 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "app/test_tree.h"
 #include "base/path.h"
 #include "base/sys_error.h"
+#include "support/descriptors.h"
+#include "support/tree.h"
+#include "support/working_directory.h"
 
 namespace fernhollow::app {
 namespace {
 
 using testing::DescriptorLimit;
-using testing::TestTree;
+using testing::TempTree;
 using testing::WorkingDirectoryGuard;
 using Paths = std::vector<std::string>;
 
-Paths underRoot(const TestTree& tree, const Paths& relative) {
+Paths underRoot(const TempTree& tree, const Paths& relative) {
   Paths out;
   for (const std::string& r : relative) out.push_back(tree.path(r));
   return out;
@@ -41,15 +43,15 @@ Paths scanOk(const std::string& root) {
 }
 
 TEST(ScanOrder, FolderBeforeContentsEachFolderInByteOrder) {
-  TestTree tree;
-  tree.file("B.jpg");
-  tree.file("a/x.jpg");
-  tree.file("a/w/deep.jpg");
-  tree.file("a-b.jpg");
-  tree.file("a.jpg");
+  TempTree tree;
+  tree.addFile("B.jpg");
+  tree.addFile("a/x.jpg");
+  tree.addFile("a/w/deep.jpg");
+  tree.addFile("a-b.jpg");
+  tree.addFile("a.jpg");
   // A byte above 0x7f sorts after every ASCII name only under unsigned comparison.
-  tree.file("\xc3\xa9t\xc3\xa9.jpg");
-  tree.file("Z.jpg");
+  tree.addFile("\xc3\xa9t\xc3\xa9.jpg");
+  tree.addFile("Z.jpg");
   EXPECT_EQ(scanOk(tree.root()), underRoot(tree, {"B.jpg", "Z.jpg", "a/w/deep.jpg", "a/x.jpg",
                                                   "a-b.jpg", "a.jpg", "\xc3\xa9t\xc3\xa9.jpg"}));
 }
@@ -66,10 +68,10 @@ TEST(ScanSelection, ExtensionInAnyLetterCaseOnNonDirectories) {
       {"photo.cr2", false},     {"photojpg", false},      {"photo.jpegs", false},
       {"photo.jpg.jpeg", true}, {".hidden.jpg", false},
   };
-  TestTree tree;
+  TempTree tree;
   Paths expected;
   for (const Case& c : cases) {
-    tree.file(c.name);
+    tree.addFile(c.name);
     if (c.collected) expected.push_back(tree.path(c.name));
   }
   std::sort(expected.begin(), expected.end());
@@ -77,30 +79,30 @@ TEST(ScanSelection, ExtensionInAnyLetterCaseOnNonDirectories) {
 }
 
 TEST(ScanSelection, HiddenFoldersAreSearched) {
-  TestTree tree;
-  tree.file(".thumbs/a.jpg");
-  tree.file(".thumbs/.b.jpg");
-  tree.file(".thumbs/.inner/c.jpg");
-  tree.file(".d.jpeg");
+  TempTree tree;
+  tree.addFile(".thumbs/a.jpg");
+  tree.addFile(".thumbs/.b.jpg");
+  tree.addFile(".thumbs/.inner/c.jpg");
+  tree.addFile(".d.jpeg");
   EXPECT_EQ(scanOk(tree.root()), underRoot(tree, {".thumbs/.inner/c.jpg", ".thumbs/a.jpg"}));
 }
 
 TEST(ScanSelection, LinksAreCollectedByNameAndNeverEntered) {
-  TestTree tree;
-  tree.file("real/inner.jpg");
-  tree.file("file.txt");
-  tree.link("file.txt", "tofile.jpg");
-  tree.link("real", "tofolder.jpg");
-  tree.link("missing", "dangling.jpg");
-  tree.link("real", "folderlink");
+  TempTree tree;
+  tree.addFile("real/inner.jpg");
+  tree.addFile("file.txt");
+  tree.addLink("file.txt", "tofile.jpg");
+  tree.addLink("real", "tofolder.jpg");
+  tree.addLink("missing", "dangling.jpg");
+  tree.addLink("real", "folderlink");
   EXPECT_EQ(scanOk(tree.root()),
             underRoot(tree, {"dangling.jpg", "real/inner.jpg", "tofile.jpg", "tofolder.jpg"}));
 }
 
 TEST(ScanSelection, FoldersNamedLikeJpegsAreEnteredNotCollected) {
-  TestTree tree;
-  tree.file("2019.jpg/b.jpg");
-  tree.folder("2020.JPEG");
+  TempTree tree;
+  tree.addFile("2019.jpg/b.jpg");
+  tree.addFolder("2020.JPEG");
   EXPECT_EQ(scanOk(tree.root()), underRoot(tree, {"2019.jpg/b.jpg"}));
 }
 
@@ -125,13 +127,13 @@ TEST(ScanRoots, PathsFollowTheRootAsWritten) {
       {".", "photos/a.jpg", {"photos/a.jpg"}},
       {".", ".//photos//a.jpg", {".//photos//a.jpg"}},
   };
-  TestTree tree;
-  tree.file("photos/a.jpg");
-  tree.file("photos/x.cr2");
-  tree.file("photos/2019/b.jpg");
-  tree.file("photos/.cache/c.jpg");
-  tree.link("photos", "link");
-  tree.link("photos", "link.jpg");
+  TempTree tree;
+  tree.addFile("photos/a.jpg");
+  tree.addFile("photos/x.cr2");
+  tree.addFile("photos/2019/b.jpg");
+  tree.addFile("photos/.cache/c.jpg");
+  tree.addLink("photos", "link");
+  tree.addLink("photos", "link.jpg");
   WorkingDirectoryGuard restore;
   for (const Case& c : cases) {
     ASSERT_EQ(::chdir(tree.path(c.workingDirectory).c_str()), 0);
@@ -140,8 +142,8 @@ TEST(ScanRoots, PathsFollowTheRootAsWritten) {
 }
 
 TEST(ScanRoots, AbsoluteRootThatIsAJpegIsTheOnlyEntry) {
-  TestTree tree;
-  tree.file("photo.jpg");
+  TempTree tree;
+  tree.addFile("photo.jpg");
   const std::string root = tree.root() + "//photo.jpg";
   EXPECT_EQ(scanOk(root), Paths{root});
 }
@@ -156,8 +158,8 @@ TEST(ScanErrors, RootThatCannotBeExaminedEndsTheScan) {
       {"missing/", "no such file or directory"},
       {"file.txt/x", "not a directory"},
   };
-  TestTree tree;
-  tree.file("file.txt");
+  TempTree tree;
+  tree.addFile("file.txt");
   for (const Case& c : cases) {
     const std::string root = tree.path(c.relative);
     const ScanResult result = findAllJpgFiles(root);
@@ -172,7 +174,7 @@ TEST(ScanErrors, RootThatCannotBeExaminedEndsTheScan) {
 // on the first entry whose path is too long.
 TEST(ScanErrors, VeryDeepTreeEndsOnThePathLengthLimit) {
   constexpr int kLevels = 3000;
-  TestTree tree;
+  TempTree tree;
   int fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   int built = 0;
@@ -212,12 +214,14 @@ TEST(ScanErrors, VeryDeepTreeEndsOnThePathLengthLimit) {
 // open, a folder and the parent it is opened from) are still enough however many of
 // them read ahead.
 TEST(ScanFolders, ThreeFolderDescriptorsSufficeAtAnyDepth) {
-  TestTree tree;
+  TempTree tree;
   std::string deep;
   for (int level = 0; level < 20; ++level) deep += "sub/";
-  tree.file(deep + "bottom.jpg");
-  for (int folder = 0; folder < 30; ++folder) tree.file("wide" + std::to_string(folder) + "/x.jpg");
-  tree.file("top.jpg");
+  tree.addFile(deep + "bottom.jpg");
+  for (int folder = 0; folder < 30; ++folder) {
+    tree.addFile("wide" + std::to_string(folder) + "/x.jpg");
+  }
+  tree.addFile("top.jpg");
   Paths expected = underRoot(tree, {deep + "bottom.jpg", "top.jpg"});
   for (int folder = 0; folder < 30; ++folder) {
     expected.push_back(tree.path("wide" + std::to_string(folder) + "/x.jpg"));
@@ -236,8 +240,8 @@ TEST(ScanFolders, ThreeFolderDescriptorsSufficeAtAnyDepth) {
 }
 
 TEST(ScanFolders, RootFolderThatCannotBeOpenedGivesAnEmptyList) {
-  TestTree tree;
-  tree.file("a.jpg");
+  TempTree tree;
+  tree.addFile("a.jpg");
   for (std::size_t helpers : {0u, 8u}) {
     ScanResult result;
     {
@@ -302,7 +306,7 @@ bool present(const std::string& path) {
 
 // A tree with what photo folders hold, at random: shots in several spellings, sidecars,
 // hidden files and folders, links of every kind, folders named like JPEGs, empty folders.
-void randomTree(TestTree& tree, unsigned seed) {
+void randomTree(TempTree& tree, unsigned seed) {
   std::mt19937 random(seed);
   const std::vector<std::string> stems = {"IMG_0001",          "img", "a.b",
                                           "\xc3\xa9t\xc3\xa9", "Z",   "x-1"};
@@ -316,7 +320,7 @@ void randomTree(TestTree& tree, unsigned seed) {
     if (random() % 5 == 0) name = "." + name;
     if (random() % 7 == 0) name += ".jpg";
     if (present(tree.path(parent + name))) continue;
-    tree.folder(parent + name);
+    tree.addFolder(parent + name);
     folders.push_back(parent + name + "/");
   }
   for (const std::string& folder : folders) {
@@ -328,13 +332,13 @@ void randomTree(TestTree& tree, unsigned seed) {
       if (present(tree.path(folder + name))) continue;
       switch (random() % 10) {
         case 0:
-          tree.link(folders[random() % folders.size()].empty() ? "." : "..", folder + name);
+          tree.addLink(folders[random() % folders.size()].empty() ? "." : "..", folder + name);
           break;
         case 1:
-          tree.link("nowhere", folder + name);
+          tree.addLink("nowhere", folder + name);
           break;
         default:
-          tree.file(folder + name);
+          tree.addFile(folder + name);
       }
     }
   }
@@ -343,7 +347,7 @@ void randomTree(TestTree& tree, unsigned seed) {
 TEST(ScanReadAhead, SameListWhoeverReadsAhead) {
   std::size_t collected = 0;
   for (unsigned seed = 1; seed <= 25; ++seed) {
-    TestTree tree;
+    TempTree tree;
     randomTree(tree, seed);
     const Reference expected = referenceScan(tree.root());
     ASSERT_FALSE(expected.error.has_value()) << *expected.error;
@@ -362,16 +366,16 @@ TEST(ScanReadAhead, SameListWhoeverReadsAhead) {
 // have got beyond it: here a name whose path is too long, in a folder deep enough that
 // its path just fits. The names beside it sort before and after it.
 TEST(ScanReadAhead, FirstFailureInWalkOrderEndsTheScan) {
-  TestTree tree;
+  TempTree tree;
   std::string deep = tree.root();
   std::string relative;
   while (deep.size() + 101 < PATH_MAX - 10) {
     relative += std::string(100, 'd') + "/";
     deep += "/" + std::string(100, 'd');
   }
-  tree.file(relative + "a.jpg");
-  tree.file(relative + "m");
-  tree.file(relative + "z.jpg");
+  tree.addFile(relative + "a.jpg");
+  tree.addFile(relative + "m");
+  tree.addFile(relative + "z.jpg");
   const std::string tooLong = std::string(250, 'n') + "a.jpg";
   const int folder = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
@@ -379,8 +383,8 @@ TEST(ScanReadAhead, FirstFailureInWalkOrderEndsTheScan) {
   ASSERT_GE(created, 0);
   ::close(created);
   ::close(folder);
-  tree.file("early.jpg");
-  tree.file("later/x.jpg");
+  tree.addFile("early.jpg");
+  tree.addFile("later/x.jpg");
 
   const Reference expected = referenceScan(tree.root());
   ASSERT_EQ(expected.error, "lstat " + deep + "/" + tooLong + ": file name too long");

@@ -8,34 +8,35 @@
 #include <string>
 #include <vector>
 
-#include "app/test_tree.h"
+#include "support/tree.h"
+#include "support/working_directory.h"
 
 namespace fernhollow::app {
 namespace {
 
-using testing::TestTree;
+using testing::TempTree;
 using testing::WorkingDirectoryGuard;
 
 // Whatever the path, examining it relative to its folder must give what examining it
 // whole gives; the table runs through one SidecarFolder, so that folders are kept,
 // switched and come back.
 TEST(SidecarExamine, RelativeToTheFolderAnswersAsTheWholePath) {
-  TestTree tree;
-  tree.file("real/kept.cr2");
-  tree.folder("real/folder.cr2");
-  tree.link("kept.cr2", "real/tokept.cr2");
-  tree.link("nothing", "real/dangling.cr2");
-  tree.link("loop2.cr2", "real/loop.cr2");
-  tree.link("loop.cr2", "real/loop2.cr2");
-  tree.file("real/file");
-  tree.link("real", "link");
+  TempTree tree;
+  tree.addFile("real/kept.cr2");
+  tree.addFolder("real/folder.cr2");
+  tree.addLink("kept.cr2", "real/tokept.cr2");
+  tree.addLink("nothing", "real/dangling.cr2");
+  tree.addLink("loop2.cr2", "real/loop.cr2");
+  tree.addLink("loop.cr2", "real/loop2.cr2");
+  tree.addFile("real/file");
+  tree.addLink("real", "link");
   // A chain of exactly as many links as one examination may follow: through the folder
   // it is fine, but reached through the link to the folder it is one too many.
   constexpr int kMostLinks = 40;
-  tree.file("real/end");
+  tree.addFile("real/end");
   for (int i = 1; i <= kMostLinks; ++i) {
-    tree.link(i == kMostLinks ? "end" : "chain" + std::to_string(i + 1),
-              "real/chain" + std::to_string(i));
+    tree.addLink(i == kMostLinks ? "end" : "chain" + std::to_string(i + 1),
+                 "real/chain" + std::to_string(i));
   }
   const std::string root = tree.root();
   std::string deep = root;
@@ -78,8 +79,8 @@ TEST(SidecarExamine, RelativeToTheFolderAnswersAsTheWholePath) {
 // Without a known working directory relative folders are examined by path, which still
 // gives the same answers.
 TEST(SidecarExamine, UnknownWorkingDirectoryStillAnswersRight) {
-  TestTree tree;
-  tree.file("real/kept.cr2");
+  TempTree tree;
+  tree.addFile("real/kept.cr2");
   WorkingDirectoryGuard restore;
   ASSERT_EQ(::chdir(tree.root().c_str()), 0);
   SidecarFolder folder;

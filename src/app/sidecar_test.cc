@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "app/sidecar_ahead.h"
-#include "app/test_tree.h"
 #include "logging/log.h"
+#include "support/tree.h"
 
 namespace fernhollow::app {
 namespace {
 
-using testing::TestTree;
+using testing::TempTree;
 
 TEST(SidecarNames, FilenameWithoutExtensionDropsOnlyTheLastOne) {
   struct Case {
@@ -61,13 +61,13 @@ TEST(SidecarExists, OutcomesOfExaminingThePath) {
       {"loop.cr2", false, "too many levels of symbolic links"},
       {"file.cr2/x.cr2", false, "not a directory"},
   };
-  TestTree tree;
-  tree.file("file.cr2");
-  tree.folder("folder.cr2");
-  tree.link("file.cr2", "tofile.cr2");
-  tree.link("nothing", "dangling.cr2");
-  tree.link("loop2.cr2", "loop.cr2");
-  tree.link("loop.cr2", "loop2.cr2");
+  TempTree tree;
+  tree.addFile("file.cr2");
+  tree.addFolder("folder.cr2");
+  tree.addLink("file.cr2", "tofile.cr2");
+  tree.addLink("nothing", "dangling.cr2");
+  tree.addLink("loop2.cr2", "loop.cr2");
+  tree.addLink("loop.cr2", "loop2.cr2");
   for (const Case& c : cases) {
     const std::string path = tree.path(c.relative);
     const ExistsResult result = fileExists(path);
@@ -82,19 +82,19 @@ TEST(SidecarExists, OutcomesOfExaminingThePath) {
 }
 
 TEST(SidecarMatching, KeepsOrderAndLeavesOutExistingAndUncheckable) {
-  TestTree tree;
-  tree.file("a.jpg");
-  tree.file("a.cr2");
-  tree.file("c.JPG");
-  tree.file("c.CR2");  // the sidecar extension is lower case only
-  tree.file("d.jpg");
-  tree.link("d2.cr2", "d.cr2");
-  tree.link("d.cr2", "d2.cr2");
-  tree.file("e.jpeg");
-  tree.folder("e.cr2");
-  tree.file("sub/f.jpg");
-  tree.file("sub/f.cr2");
-  tree.file("sub/g.jpg");
+  TempTree tree;
+  tree.addFile("a.jpg");
+  tree.addFile("a.cr2");
+  tree.addFile("c.JPG");
+  tree.addFile("c.CR2");  // the sidecar extension is lower case only
+  tree.addFile("d.jpg");
+  tree.addLink("d2.cr2", "d.cr2");
+  tree.addLink("d.cr2", "d2.cr2");
+  tree.addFile("e.jpeg");
+  tree.addFolder("e.cr2");
+  tree.addFile("sub/f.jpg");
+  tree.addFile("sub/f.cr2");
+  tree.addFile("sub/g.jpg");
   const PathList jpgFiles = {tree.path("b.jpg"),     tree.path("a.jpg"),  tree.path("c.JPG"),
                              tree.path("d.jpg"),     tree.path("e.jpeg"), tree.path("sub/g.jpg"),
                              tree.path("sub/f.jpg"), tree.path("h.jpg")};
@@ -106,11 +106,11 @@ TEST(SidecarMatching, KeepsOrderAndLeavesOutExistingAndUncheckable) {
 // Outcomes come back in list order whoever examined them, also when the window is
 // small enough that its slots are used over and over and helpers must wait for room.
 TEST(SidecarReadAhead, OutcomesInListOrderWhateverTheWindow) {
-  TestTree tree;
-  tree.file("kept.cr2");
-  tree.link("loop2.cr2", "loop.cr2");
-  tree.link("loop.cr2", "loop2.cr2");
-  tree.file("plain");
+  TempTree tree;
+  tree.addFile("kept.cr2");
+  tree.addLink("loop2.cr2", "loop.cr2");
+  tree.addLink("loop.cr2", "loop2.cr2");
+  tree.addFile("plain");
   PathList jpgFiles;
   std::vector<int> expected;
   for (int i = 0; i < 200; ++i) {
@@ -148,7 +148,7 @@ TEST(SidecarReadAhead, OutcomesInListOrderWhateverTheWindow) {
 }
 
 TEST(SidecarReadAhead, SameMatchesWhoeverExamines) {
-  TestTree tree;
+  TempTree tree;
   PathList jpgFiles;
   std::vector<std::string> missing;
   for (int i = 0; i < 3000; ++i) {
@@ -158,7 +158,7 @@ TEST(SidecarReadAhead, SameMatchesWhoeverExamines) {
     if (i % 3 == 0) {
       missing.push_back(jpg);
     } else {
-      tree.file("f" + std::to_string(i % 7) + "/" + std::to_string(i) + ".cr2");
+      tree.addFile("f" + std::to_string(i % 7) + "/" + std::to_string(i) + ".cr2");
     }
   }
   // A thousand lines per run would only bury the test's own output.

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/test_files.h"
+#include "support/tree.h"
 
 namespace fernhollow::config {
 
@@ -107,7 +107,7 @@ class ConfigReader : public ::testing::Test {
     return readEntries(source, hooks);
   }
 
-  testing::ConfigFiles files;
+  testing::TempTree files;
   options::Option allowMissingConfig{"allowMissingConfig", "", options::Kind::Boolean, false};
   std::map<std::string, std::string> bodies;  // what the fake HTTP client serves
   std::map<std::string, Stream> streams;      // what the streaming one serves
@@ -222,7 +222,7 @@ TEST_F(ConfigReader, FormatRules) {
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.what);
     messages.clear();
-    const std::string source = files.write("main.ini", c.content);
+    const std::string source = files.writeFile("main.ini", c.content);
     const ReadResult result = read(source);
     EXPECT_TRUE(result.ok);
     Entries expected;
@@ -259,7 +259,7 @@ TEST_F(ConfigReader, FormatErrorsEndTheRead) {
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.what);
     messages.clear();
-    const std::string source = files.write("main.ini", c.content);
+    const std::string source = files.writeFile("main.ini", c.content);
     const ReadResult result = read(source);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.entries, Entries{});
@@ -283,7 +283,7 @@ TEST_F(ConfigReader, MissingFileFailsUnlessAllowed) {
 
 TEST_F(ConfigReader, ANulByteInAnImportNamesNoFile) {
   // Cut at the NUL, the name would be the importing file itself, read again and again.
-  const std::string main = files.write("a.ini", std::string("#import a.ini\0/x\n", 17));
+  const std::string main = files.writeFile("a.ini", std::string("#import a.ini\0/x\n", 17));
   EXPECT_FALSE(read(main).ok);
   const std::string imported = files.path(std::string("a.ini\0/x", 8));
   EXPECT_EQ(messages, Messages{"cannot open config file at [" + imported + "]: [open " + imported +
@@ -291,7 +291,7 @@ TEST_F(ConfigReader, ANulByteInAnImportNamesNoFile) {
 }
 
 TEST_F(ConfigReader, FolderFailsWhateverAllowMissingConfigSays) {
-  const std::string folder = files.folder("folder.ini");
+  const std::string folder = files.addFolder("folder.ini");
   for (const char* allow : {"false", "true"}) {
     SCOPED_TRACE(allow);
     messages.clear();
@@ -322,8 +322,8 @@ TEST_F(ConfigReader, ImportsAreRelativeToTheImportingSource) {
   for (const ImportCase& c : cases) {
     SCOPED_TRACE(c.what);
     messages.clear();
-    const std::string imported = files.write(c.imported, "# first\nfrom = import");
-    const std::string main = files.write("etc/tools/main.ini", "a = 1\n" + c.line + "\nb = 2");
+    const std::string imported = files.writeFile(c.imported, "# first\nfrom = import");
+    const std::string main = files.writeFile("etc/tools/main.ini", "a = 1\n" + c.line + "\nb = 2");
     const ReadResult result = read(main);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.entries,
@@ -333,11 +333,11 @@ TEST_F(ConfigReader, ImportsAreRelativeToTheImportingSource) {
 }
 
 TEST_F(ConfigReader, ImportsNestAndRepeat) {
-  const std::string main =
-      files.write("main.ini", "#import a.ini\n#import a.ini\np{,} = x\n#import b/c.ini\np{,} = y");
-  const std::string a = files.write("a.ini", "fromA = 1");
-  const std::string b = files.write("b/c.ini", "#import d.ini\nfromC = 3");
-  const std::string d = files.write("b/d.ini", "fromD = 4");
+  const std::string main = files.writeFile(
+      "main.ini", "#import a.ini\n#import a.ini\np{,} = x\n#import b/c.ini\np{,} = y");
+  const std::string a = files.writeFile("a.ini", "fromA = 1");
+  const std::string b = files.writeFile("b/c.ini", "#import d.ini\nfromC = 3");
+  const std::string d = files.writeFile("b/d.ini", "fromD = 4");
   const ReadResult result = read(main);
   EXPECT_TRUE(result.ok);
   // One file imported twice is read twice; the entries of an import met while a
@@ -351,22 +351,22 @@ TEST_F(ConfigReader, ImportsNestAndRepeat) {
 }
 
 TEST_F(ConfigReader, ImportRecursionIsRefused) {
-  const std::string self = files.write("self.ini", "a = 1\n#import self.ini");
+  const std::string self = files.writeFile("self.ini", "a = 1\n#import self.ini");
   EXPECT_FALSE(read(self).ok);
   EXPECT_EQ(messages, Messages{"import recursion found for [" + self + "]: [" + self + "]"});
 
   messages.clear();
-  const std::string a = files.write("a.ini", "#import b.ini");
-  const std::string b = files.write("b.ini", "#import c.ini");
-  const std::string c = files.write("c.ini", "#import ./a.ini");
+  const std::string a = files.writeFile("a.ini", "#import b.ini");
+  const std::string b = files.writeFile("b.ini", "#import c.ini");
+  const std::string c = files.writeFile("c.ini", "#import ./a.ini");
   EXPECT_FALSE(read(a).ok);
   EXPECT_EQ(messages,
             Messages{"import recursion found for [" + a + "]: [" + a + " " + b + " " + c + "]"});
 }
 
 TEST_F(ConfigReader, ErrorsInImportsFailTheWholeRead) {
-  const std::string main = files.write("main.ini", "a = 1\n#import bad.ini\nb = 2\nnovalue");
-  const std::string bad = files.write("bad.ini", "\n\nbroken");
+  const std::string main = files.writeFile("main.ini", "a = 1\n#import bad.ini\nb = 2\nnovalue");
+  const std::string bad = files.writeFile("bad.ini", "\n\nbroken");
   EXPECT_FALSE(read(main).ok);
   EXPECT_EQ(messages, Messages{"cannot split [broken] at line 3 into key and value in config "
                                "file [" +
@@ -374,7 +374,7 @@ TEST_F(ConfigReader, ErrorsInImportsFailTheWholeRead) {
 }
 
 TEST_F(ConfigReader, MissingImportFollowsAllowMissingConfig) {
-  const std::string main = files.write("main.ini", "a = 1\n#import gone.ini\nb = 2");
+  const std::string main = files.writeFile("main.ini", "a = 1\n#import gone.ini\nb = 2");
   const std::string gone = files.path("gone.ini");
   EXPECT_FALSE(read(main).ok);
   EXPECT_EQ(messages, Messages{"cannot open config file at [" + gone + "]: [open " + gone +

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/test_files.h"
+#include "support/tree.h"
 
 namespace fernhollow::config {
 namespace {
@@ -85,7 +85,7 @@ TEST(LineReader, SplitsAtLineFeedsAcrossBufferRefills) {
       {"100 kB line", std::string(100 * 1024, 'c'), {std::string(100 * 1024, 'c')}},
       {"bytes are kept as they are", std::string("\0\xFF\n", 3), {std::string("\0\xFF", 2)}},
   };
-  testing::ConfigFiles files;
+  testing::TempTree files;
   for (const LinesCase& c : cases) {
     SCOPED_TRACE(c.what);
     LineReader fromBody(c.content);
@@ -98,7 +98,7 @@ TEST(LineReader, SplitsAtLineFeedsAcrossBufferRefills) {
       EXPECT_EQ(readAll(fromPieces), c.lines);
     }
 
-    const std::string path = files.write("lines.txt", c.content);
+    const std::string path = files.writeFile("lines.txt", c.content);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     LineReader fromFile(fd);
@@ -121,7 +121,7 @@ TEST(LineReader, ASourceThatFailsEndsWithAnError) {
 }
 
 TEST(LineReader, ReportsTheReadError) {
-  testing::ConfigFiles files;
+  testing::TempTree files;
   const int fd = ::open(files.root().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   LineReader reader(fd);

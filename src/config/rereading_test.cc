@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/test_files.h"
 #include "config/update.h"
+#include "support/tree.h"
 
 namespace fernhollow::config {
 namespace {
@@ -171,12 +171,12 @@ TEST(RereadConfiguration, ConcurrentRereadsAndReadersStayConsistent) {
   const options::DurationOption interval = set.registerDuration("interval", 5400 * 1000 * kMs, "");
   set.setProgramName("Fernhollow");
 
-  testing::ConfigFiles files;
+  testing::TempTree files;
   const std::string versionA =
       "dryRun = false\nimagesRootPath = /photos/a rather long path for version a\n"
       "interval = 1ms\n";
   const std::string versionB = "dryRun = true\nimagesRootPath = /b\ninterval = 1h30m\n";
-  const std::string path = files.write("c.ini", versionA);
+  const std::string path = files.writeFile("c.ini", versionA);
   ASSERT_TRUE(set.setByName("config", path));
 
   const UpdateContext context{&set, own, {}, {}};
@@ -221,7 +221,7 @@ TEST(RereadConfiguration, ConcurrentRereadsAndReadersStayConsistent) {
   std::thread writer([&] {
     for (int i = 0; !rereadsDone; ++i) {
       // A rename replaces the file whole, so a read sees one version or the other.
-      const std::string from = files.write("next.ini", i % 2 == 0 ? versionB : versionA);
+      const std::string from = files.writeFile("next.ini", i % 2 == 0 ? versionB : versionA);
       ASSERT_EQ(std::rename(from.c_str(), path.c_str()), 0);
     }
   });

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/test_files.h"
+#include "support/tree.h"
 
 namespace fernhollow::config {
 namespace {
@@ -42,7 +42,7 @@ class ReadAndApply : public ::testing::Test {
   options::BoolOption dryRun;
   options::TextOption imagesRootPath;
   Messages messages;
-  testing::ConfigFiles files;
+  testing::TempTree files;
 };
 
 TEST_F(ReadAndApply, WithoutConfigNothingIsRead) {
@@ -53,8 +53,8 @@ TEST_F(ReadAndApply, WithoutConfigNothingIsRead) {
 }
 
 TEST_F(ReadAndApply, ConfigIsRelativeToTheProgramName) {
-  files.write("bin/photos.ini", "dryRun = false\n#import ../shared.ini");
-  files.write("shared.ini", "imagesRootPath = /photos");
+  files.writeFile("bin/photos.ini", "dryRun = false\n#import ../shared.ini");
+  files.writeFile("shared.ini", "imagesRootPath = /photos");
   set.setProgramName(files.path("bin/Fernhollow"));
   ASSERT_TRUE(set.setByName("config", "photos.ini"));
   const ApplyResult result = runUpdate();
@@ -64,7 +64,7 @@ TEST_F(ReadAndApply, ConfigIsRelativeToTheProgramName) {
 }
 
 TEST_F(ReadAndApply, AFormatErrorAppliesNothing) {
-  const std::string path = files.write("c.ini", "dryRun = false\nbroken");
+  const std::string path = files.writeFile("c.ini", "dryRun = false\nbroken");
   ASSERT_TRUE(set.setByName("config", path));
   const ApplyResult result = runUpdate();
   EXPECT_FALSE(result.ok);
@@ -75,7 +75,7 @@ TEST_F(ReadAndApply, AFormatErrorAppliesNothing) {
 }
 
 TEST_F(ReadAndApply, AllowMissingConfigCountsAsItWasBeforeTheRead) {
-  files.write("c.ini", "allowMissingConfig = true\n#import gone.ini");
+  files.writeFile("c.ini", "allowMissingConfig = true\n#import gone.ini");
   ASSERT_TRUE(set.setByName("config", files.path("c.ini")));
   EXPECT_FALSE(runUpdate().ok);
   EXPECT_EQ(own.allowMissingConfig.get(), false);

@@ -70,7 +70,7 @@ void chownTree(const std::string& path, uid_t uid, gid_t gid) {
 }  // namespace
 
 TempTree::TempTree() {
-  std::string pattern = "/tmp/fernhollow-e2e-XXXXXX";
+  std::string pattern = "/tmp/fernhollow-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp", pattern);
   root_ = pattern;
 }
@@ -82,7 +82,7 @@ std::string TempTree::path(std::string_view relative) const {
   return root_ + "/" + std::string(relative);
 }
 
-void TempTree::addFolder(std::string_view relative) {
+std::string TempTree::addFolder(std::string_view relative) const {
   // Each level separately, so that missing parents are created too.
   for (size_t slash = relative.find('/'); slash != std::string_view::npos;
        slash = relative.find('/', slash + 1)) {
@@ -92,33 +92,48 @@ void TempTree::addFolder(std::string_view relative) {
   }
   const std::string full = path(relative);
   if (::mkdir(full.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir", full);
+  return full;
 }
 
-void TempTree::addFile(std::string_view relative, std::string_view content) {
-  const size_t slash = relative.rfind('/');
-  if (slash != std::string_view::npos) addFolder(relative.substr(0, slash));
+std::string TempTree::addFile(std::string_view relative, std::string_view content) const {
+  return createFile(relative, content, O_EXCL);
+}
+
+std::string TempTree::writeFile(std::string_view relative, std::string_view content) const {
+  return createFile(relative, content, O_TRUNC);
+}
+
+std::string TempTree::createFile(std::string_view relative, std::string_view content,
+                                 int flags) const {
+  addParents(relative);
   const std::string full = path(relative);
-  const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
   if (fd < 0) fail("open", full);
   const bool written =
       ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   ::close(fd);
   if (!written) fail("write", full);
+  return full;
 }
 
-void TempTree::addSymlink(std::string_view relative, std::string_view target) {
-  const size_t slash = relative.rfind('/');
-  if (slash != std::string_view::npos) addFolder(relative.substr(0, slash));
+std::string TempTree::addLink(std::string_view target, std::string_view relative) const {
+  addParents(relative);
   const std::string full = path(relative);
   if (::symlink(std::string(target).c_str(), full.c_str()) != 0) fail("symlink", full);
+  return full;
 }
 
-void TempTree::setMode(std::string_view relative, mode_t mode) {
+void TempTree::addParents(std::string_view relative) const {
+  const size_t slash = relative.rfind('/');
+  if (slash != std::string_view::npos && slash != 0) addFolder(relative.substr(0, slash));
+}
+
+void TempTree::setMode(std::string_view relative, mode_t mode) const {
   const std::string full = path(relative);
   if (::chmod(full.c_str(), mode) != 0) fail("chmod", full);
 }
 
-void TempTree::handToUnprivileged() {
+void TempTree::handToUnprivileged() const {
   if (runningAsRoot()) chownTree(root_, kNobody, kNobody);
 }
 
