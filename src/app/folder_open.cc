@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/eintr.h"
+
 namespace fernhollow::app {
 namespace {
 
@@ -30,10 +32,8 @@ FolderId folderIdOf(const struct stat& st) {
 }
 
 FolderReach openSeenFolder(int parentFd, const char* name, FolderId seen, int flags) {
-  int fd;
-  do {
-    fd = ::openat(parentFd, name, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = base::retryOnEintr(
+      [=] { return ::openat(parentFd, name, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) {
     const int err = errno;
     // A symbolic link refused by O_NOFOLLOW reads as "not a directory": look at what

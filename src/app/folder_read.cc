@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/eintr.h"
+
 namespace fernhollow::app {
 namespace {
 
@@ -25,11 +27,7 @@ constexpr std::size_t kRecordLengthAt = offsetof(struct dirent64, d_reclen);
 constexpr std::size_t kNameAt = offsetof(struct dirent64, d_name);
 
 long readRecords(int fd, char* buffer, std::size_t size) {
-  long n;
-  do {
-    n = ::syscall(SYS_getdents64, fd, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return base::retryOnEintr([=] { return ::syscall(SYS_getdents64, fd, buffer, size); });
 }
 
 // 0 or the errno of the failed examination.
@@ -91,10 +89,7 @@ void sortEntries(FolderListing& listing) {
 }  // namespace
 
 int openFolder(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = base::openRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd < 0 ? -errno : fd;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/folder_ahead.h"
 #include "app/read_ahead.h"
+#include "base/eintr.h"
 #include "base/path.h"
 #include "logging/log.h"
 
@@ -26,22 +27,17 @@ int examineRoot(const std::string& path, struct stat& st) {
 
 // The root folder, opened for listing; not opened when it is no longer what was
 // examined.
-Descriptor openRoot(const std::string& path, FolderId examined) {
-  Descriptor root(openFolder(path.c_str()));
+base::Descriptor openRoot(const std::string& path, FolderId examined) {
+  base::Descriptor root(openFolder(path.c_str()));
   struct stat st;
-  if (root.get() >= 0 && (::fstat(root.get(), &st) != 0 || folderIdOf(st) != examined)) {
-    root.reset();
-  }
+  if (root && (::fstat(root.get(), &st) != 0 || folderIdOf(st) != examined)) root.reset();
   return root;
 }
 
 // The folder that a root's children's paths lead to, when they lead elsewhere than the
 // root as opened; only reached through, never listed. The descriptor, or -errno.
 int openChildrenFolder(const std::string& cleanRoot) {
-  int fd;
-  do {
-    fd = ::open(cleanRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = base::openRetrying(cleanRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   return fd < 0 ? -errno : fd;
 }
 
@@ -219,23 +215,23 @@ ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers) {
 
   const std::string cleanRoot = base::cleanPath(basePath);
   const std::string prefix = childPrefix(cleanRoot);
-  Descriptor listed = openRoot(basePath, folderIdOf(rootStat));
+  base::Descriptor listed = openRoot(basePath, folderIdOf(rootStat));
   RootFolder root{listed.get(), listed.get(), 0, prefix, folderIdOf(rootStat)};
   // Cleaning that takes away a ".." can make the children's paths lead elsewhere than
   // the root as opened does (behind a symbolic link); the root's own entries are then
   // reached where those paths lead, which is what they are named by.
-  Descriptor children;
+  base::Descriptor children;
   if (countDotDots(cleanRoot) != countDotDots(basePath)) {
     const int fd = openChildrenFolder(cleanRoot);
     root.childrenFd = fd < 0 ? -1 : fd;
     root.childrenErr = fd < 0 ? -fd : 0;
-    if (fd >= 0) children = Descriptor(fd);
+    children.reset(fd);
   }
   const std::unique_ptr<FolderAhead> ahead = startFolderAhead(root, helpers);
   visit(basePath, rootName(basePath), rootElement, true, result.jpgFiles);
   result.error = walkFolders(*ahead, result);
   stopFolderAhead(*ahead);
-  result.root = children.get() >= 0 ? std::move(children) : std::move(listed);
+  result.root = children ? std::move(children) : std::move(listed);
   return result;
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/descriptor.h"
 #include "app/folder_table.h"
 #include "app/path_list.h"
+#include "base/descriptor.h"
 #include "base/sys_error.h"
 
 namespace fernhollow::app {
@@ -23,7 +23,7 @@ struct ScanResult {
   // opened once, that every folder of the table is reached from.
   std::vector<std::uint32_t> jpgFolders;
   FolderTable folders;
-  Descriptor root;
+  base::Descriptor root;
 };
 
 // Walks basePath depth-first, folder before contents, each folder's names in ascending

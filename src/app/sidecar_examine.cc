@@ -8,15 +8,13 @@
 
 #include <cstdio>
 
+#include "base/eintr.h"
+
 namespace fernhollow::app {
 namespace {
 
 int openForExamining(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return base::openRetrying(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // The path the system gives for what fd refers to.

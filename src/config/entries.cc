@@ -2,13 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <utility>
 
+#include "base/descriptor.h"
+#include "base/eintr.h"
 #include "base/path.h"
 #include "base/sys_error.h"
 #include "base/text.h"
@@ -27,31 +28,18 @@ struct ReadState {
 };
 
 struct OpenedFile {
-  int fd = -1;
+  base::Descriptor fd;  // closed once the file has been read
   int err = 0;
 };
 
 OpenedFile openForReading(const std::string& path) {
   // The system would stop at a NUL byte and open another file than the one named; the
   // import chain, which compares whole names, would then not see a file importing itself.
-  if (base::holdsNul(path)) return {-1, EINVAL};
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? OpenedFile{-1, errno} : OpenedFile{fd, 0};
+  if (base::holdsNul(path)) return {base::Descriptor(), EINVAL};
+  base::Descriptor fd(base::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {base::Descriptor(), errno};
+  return {std::move(fd), 0};
 }
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 // Messages are written as they arise, never collected.
 void report(ReadState& state, const std::string& message) {
@@ -218,7 +206,7 @@ bool readFetchedSource(const std::string& source, ReadState& state) {
 bool readOpenedSource(const std::string& source, ReadState& state) {
   if (http::isUrl(source)) return readFetchedSource(source, state);
   const OpenedFile file = openForReading(source);
-  if (file.fd < 0) {
+  if (!file.fd) {
     const bool allowed = allowMissing(state);
     if (!allowed) {
       const base::FsError error{"open", http::redactUrl(source), file.err};
@@ -227,8 +215,7 @@ bool readOpenedSource(const std::string& source, ReadState& state) {
     }
     return allowed;
   }
-  const FileCloser closer(file.fd);
-  LineReader reader(file.fd);
+  LineReader reader(file.fd.get());
   return readLines(reader, source, state, [&source, &state](int line, int err) {
     const base::FsError error{"read", http::redactUrl(source), err};
     report(state, "error when reading file [" + http::redactUrl(source) + "] at line " +

@@ -1,8 +1,9 @@
 #include "config/hang_up_signal.h"
 
-#include <errno.h>
 #include <signal.h>
 #include <time.h>
+
+#include "base/eintr.h"
 
 namespace fernhollow::config {
 namespace {
@@ -35,12 +36,8 @@ bool waitForHangUp() {
 void discardPendingHangUp() {
   const sigset_t set = hangUpOnly();
   const timespec noWait{0, 0};
-  while (true) {
-    const int taken = ::sigtimedwait(&set, nullptr, &noWait);
-    // Standard signals do not queue, so one taken is all there was; EAGAIN: none.
-    if (taken < 0 && errno == EINTR) continue;
-    return;
-  }
+  // Standard signals do not queue, so one taken is all there was; EAGAIN: none.
+  base::retryOnEintr([&set, &noWait] { return ::sigtimedwait(&set, nullptr, &noWait); });
 }
 
 }  // namespace fernhollow::config

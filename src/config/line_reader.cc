@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/eintr.h"
+
 namespace fernhollow::config {
 
 LineReader::LineReader(int fd) : fd_(fd) {}
@@ -30,10 +32,7 @@ long LineReader::fill() {
     end_ = n;
     return static_cast<long>(n);
   }
-  ssize_t n;
-  do {
-    n = ::read(fd_, buffer_, kBufferSize);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = base::retryOnEintr([this] { return ::read(fd_, buffer_, kBufferSize); });
   if (n > 0) end_ = static_cast<std::size_t>(n);
   return static_cast<long>(n);
 }
