@@ -8,6 +8,7 @@
 
 #include "app/folder_ahead.h"
 #include "app/read_ahead.h"
+#include "base/ascii.h"
 #include "base/eintr.h"
 #include "base/path.h"
 #include "logging/log.h"
@@ -45,14 +46,8 @@ bool hasJpegExtension(std::string_view lastElement) {
   const std::size_t dot = lastElement.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view extension = lastElement.substr(dot);
-  if (extension.size() != 4 && extension.size() != 5) return false;
-  char lower[5];
-  for (std::size_t i = 0; i < extension.size(); ++i) {
-    const char c = extension[i];
-    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const std::string_view folded(lower, extension.size());
-  return folded == ".jpg" || folded == ".jpeg";
+  return base::equalsIgnoringAsciiCase(extension, ".jpg") ||
+         base::equalsIgnoringAsciiCase(extension, ".jpeg");
 }
 
 // What happens to each entry the walk reaches. `name` decides whether it is hidden,

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "base/ascii.h"
+
 namespace fernhollow::base {
 
 std::string errnoText(int err) {
@@ -10,7 +12,7 @@ std::string errnoText(int err) {
   const char* description = strerrordesc_np(err);
   if (description == nullptr || *description == '\0') return "errno " + std::to_string(err);
   std::string text(description);
-  if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  text[0] = asciiLower(text[0]);
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "base/ascii.h"
 #include "base/unicode_tables.h"
 
 namespace fernhollow::base {
@@ -35,7 +36,7 @@ bool isWhiteSpace(char32_t r) {
 }
 
 char32_t toLowerSimple(char32_t r) {
-  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r;
+  if (r < 0x80) return static_cast<char32_t>(asciiLower(static_cast<char>(r)));
   const LowerCaseRun* run = candidate(kLowerCaseRuns, r);
   if (run == nullptr || r > run->last || (r - run->first) % run->step != 0) return r;
   return static_cast<char32_t>(static_cast<std::int32_t>(r) + run->delta);

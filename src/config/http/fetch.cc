@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ascii.h"
 #include "config/http/proxy.h"
 #include "config/http/url.h"
 
@@ -22,16 +23,6 @@ constexpr long kExpectedStatus = 200;
 // The longest single wait for the connection before libcurl's own timers are looked at
 // again. It limits nothing: the wait simply starts over.
 constexpr int kPollMilliseconds = 1000;
-
-bool startsWithIgnoringCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 std::string_view trimHeaderValue(std::string_view v) {
   constexpr std::string_view kSpace = " \t\r\n";
@@ -146,9 +137,9 @@ std::size_t HttpBody::receiveHeader(char* data, std::size_t size, std::size_t co
                                     void* userdata) {
   auto* self = static_cast<HttpBody*>(userdata);
   const std::string_view line(data, size * count);
-  if (startsWithIgnoringCase(line, "http/")) {
+  if (base::startsWithIgnoringAsciiCase(line, "http/")) {
     self->location_.clear();
-  } else if (startsWithIgnoringCase(line, "location:") && self->location_.empty()) {
+  } else if (base::startsWithIgnoringAsciiCase(line, "location:") && self->location_.empty()) {
     self->location_ = trimHeaderValue(line.substr(9));
   }
   return size * count;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace fernhollow::config::http {
@@ -61,14 +62,6 @@ bool isLoopback(std::string_view host, const std::optional<IpAddress>& ip) {
   return samePrefix(*ip, one, 128);
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A decimal number of at most five digits up to max.
 std::optional<unsigned> parseNumber(std::string_view text, unsigned max) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -95,7 +88,7 @@ std::optional<Target> parseTarget(std::string_view url) {
     const auto parsed = boost::urls::parse_uri(url);
     if (!parsed || !parsed->has_authority()) return std::nullopt;
     Target target;
-    target.scheme = asciiLower(parsed->scheme());
+    target.scheme = base::asciiLowerCopy(parsed->scheme());
     if (target.scheme == "http") {
       target.port = 80;
     } else if (target.scheme == "https") {
@@ -111,7 +104,7 @@ std::optional<Target> parseTarget(std::string_view url) {
     const auto type = parsed->host_type();
     target.host = type == boost::urls::host_type::ipv4 || type == boost::urls::host_type::ipv6
                       ? std::string(parsed->host_address())
-                      : asciiLower(parsed->host());
+                      : base::asciiLowerCopy(parsed->host());
     target.ip = parseIp(target.host);
     return target;
   } catch (const std::exception&) {
@@ -177,7 +170,7 @@ bool matchesEntry(std::string_view entry, const Target& target) {
 bool bypassesProxy(std::string_view noProxy, const Target& target) {
   while (true) {
     const std::size_t comma = noProxy.find(',');
-    const std::string entry = asciiLower(base::trimSpace(noProxy.substr(0, comma)));
+    const std::string entry = base::asciiLowerCopy(base::trimSpace(noProxy.substr(0, comma)));
     if (!entry.empty() && matchesEntry(entry, target)) return true;
     if (comma == std::string_view::npos) return false;
     noProxy.remove_prefix(comma + 1);

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "base/text.h"
+#include "base/ascii.h"
 
 namespace fernhollow::config::http {
 namespace {
@@ -89,8 +89,8 @@ constexpr std::string_view kMalformedAuthority = "invalid authority";
 }  // namespace
 
 bool isUrl(std::string_view s) {
-  const std::string lower = base::toLowerSimple(s);
-  return lower.starts_with("http://") || lower.starts_with("https://");
+  return base::startsWithIgnoringAsciiCase(s, "http://") ||
+         base::startsWithIgnoringAsciiCase(s, "https://");
 }
 
 UrlResolution resolveUrlReference(std::string_view base, std::string_view reference) {

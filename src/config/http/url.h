@@ -8,7 +8,8 @@
 
 namespace fernhollow::config::http {
 
-// True when the lower-case form of s begins with "http://" or "https://".
+// True when s begins with "http://" or "https://" in any letter case. ASCII's case is
+// all that matters: no other letter lower-cases to one of these.
 bool isUrl(std::string_view s);
 
 struct UrlResolution {
