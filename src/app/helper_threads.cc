@@ -1,10 +1,10 @@
 #include "app/helper_threads.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "base/detached_thread.h"
 
 namespace fernhollow::app {
 namespace {
@@ -52,14 +52,8 @@ void* helperMain(void* argument) {
 
 // Called with the pool's lock held. False when the system refuses another thread.
 bool makeHelper(Pool& p) {
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return false;
-  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   auto* start = new HelperStart{p.threads, p.generation};
-  pthread_t thread;
-  const int failed = ::pthread_create(&thread, &attributes, helperMain, start);
-  ::pthread_attr_destroy(&attributes);
-  if (failed != 0) {
+  if (!base::startDetachedThread(helperMain, start)) {
     delete start;
     return false;
   }
