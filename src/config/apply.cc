@@ -16,10 +16,6 @@ struct Staged {
   std::string before;  // the value text from before the read
 };
 
-void send(const Report& report, const std::string& message) {
-  if (report) report(message);
-}
-
 }  // namespace
 
 ApplyResult applyEntries(options::OptionSet& set, const std::vector<Entry>& entries,

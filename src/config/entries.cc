@@ -23,6 +23,7 @@ namespace {
 
 struct ReadState {
   const ReadHooks& hooks;
+  const ReadLimits& limits;
   std::vector<std::string> chain;  // the sources being read, outermost first
   std::vector<Entry> entries;
 };
@@ -42,9 +43,7 @@ OpenedFile openForReading(const std::string& path) {
 }
 
 // Messages are written as they arise, never collected.
-void report(ReadState& state, const std::string& message) {
-  if (state.hooks.report) state.hooks.report(message);
-}
+void report(ReadState& state, const std::string& message) { send(state.hooks.report, message); }
 
 bool allowMissing(const ReadState& state) {
   const options::BoolOption& allow = state.hooks.allowMissingConfig;
@@ -230,6 +229,12 @@ bool readSource(const std::string& source, ReadState& state) {
                       "]: " + chainText(state.chain));
     return false;
   }
+  // The chain holds the sources that import this one: its level below the first.
+  if (state.chain.size() > static_cast<std::size_t>(std::max(state.limits.maxImportDepth, 0))) {
+    report(state, "import chain too deep at [" + http::redactUrl(source) + "]: more than " +
+                      std::to_string(state.limits.maxImportDepth) + " levels of #import");
+    return false;
+  }
   state.chain.push_back(source);
   const bool ok = readOpenedSource(source, state);
   state.chain.pop_back();
@@ -238,8 +243,9 @@ bool readSource(const std::string& source, ReadState& state) {
 
 }  // namespace
 
-ReadResult readEntries(const std::string& source, const ReadHooks& hooks) {
-  ReadState state{hooks, {}, {}};
+ReadResult readEntries(const std::string& source, const ReadHooks& hooks,
+                       const ReadLimits& limits) {
+  ReadState state{hooks, limits, {}, {}};
   if (!readSource(source, state)) return {};
   return {true, std::move(state.entries)};
 }

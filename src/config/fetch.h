@@ -15,10 +15,10 @@
 
 namespace fernhollow::config {
 
-// Where configuration messages go: the configuration logger, or what a test collects.
-// The HTTP client's own type, so that a report is handed on to it as it is.
+// Where configuration messages go (http/report.h).
 using Report = http::Report;
 using http::FetchedBody;
+using http::send;
 
 // A body held whole in memory, handed out like one that arrives.
 std::unique_ptr<FetchedBody> heldBody(std::string body);

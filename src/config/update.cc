@@ -6,13 +6,6 @@
 #include "config/source.h"
 
 namespace fernhollow::config {
-namespace {
-
-void send(const Report& report, const std::string& message) {
-  if (report) report(message);
-}
-
-}  // namespace
 
 ApplyResult update(const UpdateContext& context) {
   // The import chain and the changed options belong to one read: re-reads started by

@@ -44,10 +44,6 @@ std::string unexpectedStatusMessage(const std::string& url, long status) {
          "]: " + std::to_string(status) + ". Expected " + std::to_string(kExpectedStatus);
 }
 
-void send(const Report& report, const std::string& message) {
-  if (report) report(message);
-}
-
 struct EasyHandleDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
