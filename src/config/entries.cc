@@ -23,7 +23,6 @@ namespace {
 
 struct ReadState {
   const ReadHooks& hooks;
-  const ReadLimits& limits;
   std::vector<std::string> chain;  // the sources being read, outermost first
   std::vector<Entry> entries;
 };
@@ -229,12 +228,6 @@ bool readSource(const std::string& source, ReadState& state) {
                       "]: " + chainText(state.chain));
     return false;
   }
-  // The chain holds the sources that import this one: its level below the first.
-  if (state.chain.size() > static_cast<std::size_t>(std::max(state.limits.maxImportDepth, 0))) {
-    report(state, "import chain too deep at [" + http::redactUrl(source) + "]: more than " +
-                      std::to_string(state.limits.maxImportDepth) + " levels of #import");
-    return false;
-  }
   state.chain.push_back(source);
   const bool ok = readOpenedSource(source, state);
   state.chain.pop_back();
@@ -243,9 +236,8 @@ bool readSource(const std::string& source, ReadState& state) {
 
 }  // namespace
 
-ReadResult readEntries(const std::string& source, const ReadHooks& hooks,
-                       const ReadLimits& limits) {
-  ReadState state{hooks, limits, {}, {}};
+ReadResult readEntries(const std::string& source, const ReadHooks& hooks) {
+  ReadState state{hooks, {}, {}};
   if (!readSource(source, state)) return {};
   return {true, std::move(state.entries)};
 }
