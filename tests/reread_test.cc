@@ -10,9 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/child.h"
 #include "support/log_lines.h"
 #include "support/process.h"
 #include "support/tree.h"
@@ -37,8 +36,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using Lines = std::vector<std::string>;
 
-constexpr milliseconds kPatience{30000};  // for outcomes that are bound to come
-constexpr int kPairs = 500;               // about 120 KiB of debug lines before the guard
+constexpr int kPairs = 500;  // about 120 KiB of debug lines before the guard
 constexpr const char* kConfigName = "c.ini";
 
 std::string report(const std::string& pairs) {
@@ -50,205 +48,27 @@ int remainingMs(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Appends what the descriptor holds now; false at its end.
-bool readAvailable(int fd, std::string& sink) {
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      sink.append(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 && errno == EAGAIN;
-  }
+// The binary on the tree, held in place by its standard output: a pipe of one page that
+// the test reads only when it chooses to.
+RunOptions heldOnTree(const std::string& root) {
+  RunOptions options;
+  options.workingDirectory = root;
+  options.smallOutputPipe = true;
+  options.timeout = milliseconds(120000);
+  return options;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (auto& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
+// The configuration messages written so far.
+Lines messagesOf(Child& child) { return configMessages(child.errorsSoFar()); }
+
+bool waitForMessage(Child& child, const std::string& message, milliseconds limit = kPatience) {
+  return child.waitForErrors(
+      [&](const std::string& err) {
+        const Lines lines = configMessages(err);
+        return std::find(lines.begin(), lines.end(), message) != lines.end();
+      },
+      limit);
 }
-
-// The binary as a child whose standard output the test reads only when it chooses to,
-// whose standard error it reads as it goes, and which it can send signals.
-class Child {
- public:
-  // With smallErrorPipe, standard error goes to a pipe as small as standard output's, so
-  // that a re-read with many messages blocks on it until the test reads them.
-  // With closedOutput, the child starts with standard output closed.
-  Child(const std::string& workingDirectory, const std::vector<std::string>& args,
-        bool smallErrorPipe = false, bool closedOutput = false) {
-    std::vector<std::string> argv{"Fernhollow"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = minimalEnvironment();
-    std::vector<char*> argvPointers = pointers(argv);
-    std::vector<char*> envPointers = pointers(env);
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-      return;
-    }
-    // The smallest pipe there is; 64 KiB, should the system refuse, is still far less
-    // than what the scan writes before the guard.
-    ::fcntl(out[1], F_SETPIPE_SZ, 4096);
-    if (smallErrorPipe) ::fcntl(err[1], F_SETPIPE_SZ, 4096);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls until exec. The child must start with SIGHUP at
-      // its default action and unblocked, whatever the test runner left it.
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGHUP, SIG_DFL);
-      ::signal(SIGPIPE, SIG_DFL);
-      const int in = ::open("/dev/null", O_RDONLY);
-      if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 ||
-          ::chdir(workingDirectory.c_str()) != 0) {
-        _exit(127);
-      }
-      if (closedOutput) ::close(1);
-      ::execve(FERNHOLLOW_BINARY, argvPointers.data(), envPointers.data());
-      _exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    outFd_ = out[0];
-    errFd_ = err[0];
-    if (pid_ < 0) {
-      ADD_FAILURE() << "fork: " << std::strerror(errno);
-      return;
-    }
-    ::fcntl(outFd_, F_SETFL, O_NONBLOCK);
-    ::fcntl(errFd_, F_SETFL, O_NONBLOCK);
-  }
-
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (outFd_ >= 0) ::close(outFd_);
-    if (errFd_ >= 0) ::close(errFd_);
-  }
-
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The first log line marks the end of the configuration step; it is left unread.
-  bool waitForLog() {
-    pollfd fd{outFd_, POLLIN, 0};
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-      const int ready = ::poll(&fd, 1, remainingMs(deadline));
-      if (ready > 0) return (fd.revents & POLLIN) != 0;
-      if (ready < 0 && errno != EINTR) return false;
-    }
-    return false;
-  }
-
-  pid_t pid() const { return pid_; }
-
-  void hangUp() const {
-    if (pid_ > 0) ::kill(pid_, SIGHUP);
-  }
-
-  // The configuration messages written so far.
-  Lines messages() {
-    readAvailable(errFd_, err_);
-    return configMessages(err_);
-  }
-
-  // Reads standard error for up to `limit` or until `done` holds for its messages.
-  bool waitForMessages(const std::function<bool(const Lines&)>& done,
-                       milliseconds limit = kPatience) {
-    pollfd fd{errFd_, POLLIN, 0};
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (true) {
-      if (done(messages())) return true;
-      if (Clock::now() >= deadline) return false;
-      ::poll(&fd, 1, remainingMs(deadline));
-    }
-  }
-
-  bool waitForMessage(const std::string& message, milliseconds limit = kPatience) {
-    return waitForMessages(
-        [&](const Lines& lines) {
-          return std::find(lines.begin(), lines.end(), message) != lines.end();
-        },
-        limit);
-  }
-
-  // Lets the run go on for a bit by taking what its standard output holds.
-  void readSomeOutput() { readAvailable(outFd_, out_); }
-
-  // Whether standard error (or output) holds at least `bytes` unread within the
-  // patience, without reading any of it: a writer that filled the pipe stays blocked.
-  bool waitForUnreadErrors(int bytes) { return waitForUnread(errFd_, bytes); }
-  bool waitForUnreadOutput(int bytes) { return waitForUnread(outFd_, bytes); }
-
-  // Reads both streams to their end and waits for the child. With outputFirst,
-  // standard output is read to its end before standard error is touched.
-  RunResult finish(bool outputFirst = false) {
-    RunResult result;
-    const Clock::time_point deadline = Clock::now() + milliseconds(120000);
-    if (outputFirst) {
-      pollfd fd{outFd_, POLLIN, 0};
-      while (Clock::now() < deadline && readAvailable(outFd_, out_)) {
-        ::poll(&fd, 1, remainingMs(deadline));
-      }
-    }
-    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-    std::string* sinks[2] = {&out_, &err_};
-    int open = 2;
-    while (open > 0 && Clock::now() < deadline) {
-      if (::poll(fds, 2, remainingMs(deadline)) < 0 && errno != EINTR) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        if (!readAvailable(fds[i].fd, *sinks[i])) {
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-    int status = 0;
-    pid_t done = 0;
-    while (pid_ > 0 && Clock::now() < deadline) {
-      done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_ || (done < 0 && errno != EINTR)) break;
-      ::poll(nullptr, 0, 5);
-    }
-    if (done != pid_) {
-      ADD_FAILURE() << "the child did not end in time and is killed";
-      return result;
-    }
-    pid_ = -1;
-    result.out = out_;
-    result.err = err_;
-    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    return result;
-  }
-
- private:
-  static bool waitForUnread(int fd, int bytes) {
-    const Clock::time_point deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-      int unread = 0;
-      if (::ioctl(fd, FIONREAD, &unread) != 0) return false;
-      if (unread >= bytes) return true;
-      ::poll(nullptr, 0, 1);
-    }
-    return false;
-  }
-
-  pid_t pid_ = -1;
-  int outFd_ = -1;
-  int errFd_ = -1;
-  std::string out_;
-  std::string err_;
-};
 
 // Every opening of the configuration file in one folder.
 class OpenWatch {
@@ -384,8 +204,8 @@ class Reread : public ::testing::Test {
                                                                        "-imagesRootPath=photos"}) {
     std::vector<std::string> args = base;
     args.insert(args.end(), extra.begin(), extra.end());
-    auto child = std::make_unique<Child>(tree.root(), args);
-    EXPECT_TRUE(child->waitForLog()) << "the log never began";
+    auto child = startFernhollow(args, heldOnTree(tree.root()));
+    EXPECT_TRUE(child->waitForOutput()) << "the log never began";
     return child;
   }
 
@@ -429,7 +249,7 @@ TEST_F(Reread, AHangUpWithNothingChangedWritesNothing) {
   writeConfig("dryRun = true\nconfigUpdateInterval = 0s\n");
   auto child = start({"-logLevel=debug"});
   ASSERT_TRUE(rereadFully(*child));
-  EXPECT_EQ(child->messages(), Lines{});
+  EXPECT_EQ(messagesOf(*child), Lines{});
   const RunResult result = child->finish();
   EXPECT_EQ(result.signal, 0) << result;
   EXPECT_EQ(result.err, "");
@@ -452,7 +272,7 @@ TEST_F(Reread, AHangUpThatSwitchesDryRunOffIsReportedAndDecidesTheRun) {
   auto child = start({"-logLevel=debug"});
   writeConfig("dryRun = false\n");
   child->hangUp();
-  ASSERT_TRUE(child->waitForMessage(report("dryRun:false"))) << child->finish();
+  ASSERT_TRUE(waitForMessage(*child, report("dryRun:false"))) << child->finish();
   const RunResult result = child->finish();
   EXPECT_EQ(configMessages(result.err), Lines{report("dryRun:false")});
   expectDeleted(result);
@@ -480,7 +300,7 @@ TEST_F(Reread, ARejectedLastEntryLeavesEveryOptionAsItWas) {
     auto child = start({"-logLevel=debug"});
     writeConfig(std::string("dryRun = false\nconfigUpdateInterval = 1h\n") + c.lastLine + "\n");
     child->hangUp();
-    ASSERT_TRUE(child->waitForMessage(c.message)) << child->finish();
+    ASSERT_TRUE(waitForMessage(*child, c.message)) << child->finish();
 
     // Had the failed re-read kept its changes, this one would find nothing to change.
     writeConfig("dryRun = false\nconfigUpdateInterval = 1h\n");
@@ -489,7 +309,7 @@ TEST_F(Reread, ARejectedLastEntryLeavesEveryOptionAsItWas) {
     bool reported = false;
     while (!reported && Clock::now() < deadline) {
       child->hangUp();
-      reported = child->waitForMessage(restored, milliseconds(100));
+      reported = waitForMessage(*child, restored, milliseconds(100));
     }
     ASSERT_TRUE(reported) << child->finish();
     const RunResult result = child->finish();
@@ -503,11 +323,11 @@ TEST_F(Reread, ARejectedLastEntryLeavesEveryOptionAsItWas) {
 // A read that set values as it went would have the run delete with them.
 TEST_F(Reread, AFailedRereadNeverChangesAnOptionNotEvenForAMoment) {
   writeConfig("dryRun = true\n");
-  auto child = std::make_unique<Child>(
-      tree.root(),
-      std::vector<std::string>{"-config=./c.ini", "-imagesRootPath=photos", "-logLevel=debug"},
-      true);
-  ASSERT_TRUE(child->waitForLog());
+  RunOptions options = heldOnTree(tree.root());
+  options.smallErrorPipe = true;
+  auto child =
+      startFernhollow({"-config=./c.ini", "-imagesRootPath=photos", "-logLevel=debug"}, options);
+  ASSERT_TRUE(child->waitForOutput());
   std::string broken = "dryRun = false\n";
   for (int i = 0; i < 400; ++i) broken += "unknown" + std::to_string(i) + " = 1\n";
   writeConfig(broken);
@@ -533,12 +353,11 @@ TEST_F(Reread, ARunNeverMixesTwoVersionsOfTheConfiguration) {
   auto child = start({"-logLevel=debug"}, {"-config=./c.ini"});
   // Every line after the first comes from the scan, which has read the root by then: the
   // new version must not reach the run before that read.
-  const int startBytes = static_cast<int>(writtenSize({startLine()}));
-  ASSERT_TRUE(child->waitForUnreadOutput(startBytes + 1)) << child->finish();
+  ASSERT_TRUE(child->waitForUnreadOutput(writtenSize({startLine()}) + 1)) << child->finish();
   writeConfig("imagesRootPath = archive\ndryRun = false\n");
   child->hangUp();
   const std::string changed = report("dryRun:false imagesRootPath:archive");
-  ASSERT_TRUE(child->waitForMessage(changed)) << child->finish();
+  ASSERT_TRUE(waitForMessage(*child, changed)) << child->finish();
   const RunResult result = child->finish();
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(configMessages(result.err), Lines{changed});
@@ -571,7 +390,7 @@ TEST_F(Reread, NoDeletionFollowsAFailedReadOrAnotherRootsVersion) {
   for (int i = 0; i < 250; ++i) {
     writeConfig(versions[i % std::size(versions)]);
     child->hangUp();
-    if (i >= 125) child->readSomeOutput();
+    if (i >= 125) child->readAvailableOutput();
   }
   const RunResult result = child->finish();
   EXPECT_EQ(result.signal, 0) << result;
@@ -590,10 +409,11 @@ TEST_F(Reread, NoDeletionFollowsAFailedReadOrAnotherRootsVersion) {
 TEST_F(Reread, AHangUpBeforeTheConfigurationStepHasFinishedEndsTheProcess) {
   // The first read is held inside its fetch until the signal has been sent.
   LoopbackServer server;
-  Child child(tree.root(), {"-config=" + server.url(), "-imagesRootPath=photos"});
-  ASSERT_TRUE(server.accepted(kPatience)) << child.finish();
-  child.hangUp();
-  const RunResult result = child.finish();
+  auto child = startFernhollow({"-config=" + server.url(), "-imagesRootPath=photos"},
+                               heldOnTree(tree.root()));
+  ASSERT_TRUE(server.accepted(kPatience)) << child->finish();
+  child->hangUp();
+  const RunResult result = child->finish();
   server.answer("dryRun = false\n");
   EXPECT_EQ(result.signal, SIGHUP) << result;
   EXPECT_EQ(result.out, "");
@@ -607,15 +427,17 @@ TEST_F(Reread, AHangUpBeforeTheConfigurationStepHasFinishedEndsTheProcess) {
 // fails as it would on a closed descriptor.
 TEST_F(Reread, AClosedStandardOutputIsHeldSoNothingTakesItsPlace) {
   LoopbackServer server;
-  Child child(tree.root(), {"-config=" + server.url(), "-imagesRootPath=photos"}, false, true);
+  RunOptions options = heldOnTree(tree.root());
+  options.output = Output::Closed;
+  auto child = startFernhollow({"-config=" + server.url(), "-imagesRootPath=photos"}, options);
   // The fetch is held: its socket is open now.
-  ASSERT_TRUE(server.accepted(kPatience)) << child.finish();
+  ASSERT_TRUE(server.accepted(kPatience)) << child->finish();
   char target[256] = {};
-  const std::string link = "/proc/" + std::to_string(child.pid()) + "/fd/1";
+  const std::string link = "/proc/" + std::to_string(child->pid()) + "/fd/1";
   const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
   server.answer("dryRun = true\n");
   EXPECT_EQ(std::string(target, length > 0 ? static_cast<size_t>(length) : 0), "/dev/null");
-  const RunResult result = child.finish();
+  const RunResult result = child->finish();
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(result.out, "");
   const std::string lost = "Failed to write to log, write /dev/stdout: bad file descriptor\n";
@@ -625,12 +447,12 @@ TEST_F(Reread, AClosedStandardOutputIsHeldSoNothingTakesItsPlace) {
 
 TEST_F(Reread, HangUpsDuringARereadAreDroppedNotKeptForLater) {
   LoopbackServer server;
-  auto child = std::make_unique<Child>(
-      tree.root(), std::vector<std::string>{"-config=" + server.url(), "-imagesRootPath=photos",
-                                            "-logLevel=debug"});
+  auto child =
+      startFernhollow({"-config=" + server.url(), "-imagesRootPath=photos", "-logLevel=debug"},
+                      heldOnTree(tree.root()));
   ASSERT_TRUE(server.accepted(kPatience)) << child->finish();
   server.answer("dryRun = true\n");
-  ASSERT_TRUE(child->waitForLog());
+  ASSERT_TRUE(child->waitForOutput());
 
   child->hangUp();
   ASSERT_TRUE(server.accepted(kPatience)) << child->finish();
@@ -659,7 +481,7 @@ TEST_F(Reread, ThePeriodicThreadRereadsAChangedFile) {
   writeConfig("dryRun = true\n");
   auto child = start({"-logLevel=debug", "-configUpdateInterval=50ms"});
   writeConfig("dryRun = false\n");
-  ASSERT_TRUE(child->waitForMessage(report("dryRun:false"))) << child->finish();
+  ASSERT_TRUE(waitForMessage(*child, report("dryRun:false"))) << child->finish();
   const RunResult result = child->finish();
   EXPECT_EQ(configMessages(result.err), Lines{report("dryRun:false")});
   expectDeleted(result);
@@ -705,7 +527,7 @@ TEST_F(Reread, PeriodicRereadingDoesNotRunWithoutAPositiveInterval) {
       writeConfig(c.laterFile);
       if (c.laterOnHangUp) child->hangUp();
       expected.push_back(report(c.laterReport));
-      ASSERT_TRUE(child->waitForMessage(expected.back())) << child->finish();
+      ASSERT_TRUE(waitForMessage(*child, expected.back())) << child->finish();
     }
     // Fifty intervals and more: a periodic thread would have opened the file by now.
     watch.forget();
@@ -723,7 +545,7 @@ TEST_F(Reread, ARereadThatChangesLogLevelLeavesTheLogAtItsLevel) {
   auto child = start({});
   writeConfig("logLevel = error\n");
   child->hangUp();
-  ASSERT_TRUE(child->waitForMessage(report("logLevel:error"))) << child->finish();
+  ASSERT_TRUE(waitForMessage(*child, report("logLevel:error"))) << child->finish();
   const RunResult result = child->finish();
   EXPECT_EQ(configMessages(result.err), Lines{report("logLevel:error")});
   // Lines below the error level still come, after the re-read as before it.
@@ -745,7 +567,7 @@ TEST_F(Reread, ManyHangUpsDuringPeriodicRereadsLeaveTheProcessWhole) {
     child->hangUp();
     child->hangUp();
     // The second half lets the run go on to its guard and its read of dryRun.
-    if (i >= kRounds / 2) child->readSomeOutput();
+    if (i >= kRounds / 2) child->readAvailableOutput();
   }
   const RunResult result = child->finish();
   EXPECT_EQ(result.signal, 0) << result;

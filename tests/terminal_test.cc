@@ -7,7 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "support/log_lines.h"
-#include "support/output_run.h"
+#include "support/process.h"
 #include "support/tree.h"
 
 namespace fernhollow::testing {
@@ -32,6 +32,13 @@ const std::string kColouredStart =
 
 const std::string kDryRunWarning =
     coloured(kWarn, "Skipping delete of images as flag dryRun is set to true!");
+
+// The binary with its standard output on the given kind of descriptor.
+RunResult runWithOutput(Output output, const std::vector<std::string>& args,
+                        RunOptions options = {}) {
+  options.output = output;
+  return runFernhollow(args, options);
+}
 
 // keep.jpg has its sidecar, orphan.jpg has none.
 void addDryRunTree(TempTree& tree) {
@@ -101,7 +108,7 @@ TEST(TerminalLog, LinesAreColouredByteForByte) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     for (const std::string& file : c.files) tree.addFile(file);
-    const OutputResult result =
+    const RunResult result =
         runWithOutput(Output::Terminal, c.args, {.workingDirectory = tree.root()});
     EXPECT_EQ(result.exitStatus, c.exitStatus) << result;
     EXPECT_EQ(result.out, c.out);
@@ -112,7 +119,7 @@ TEST(TerminalLog, LinesAreColouredByteForByte) {
 
 struct DecisionCase {
   const char* name;
-  OutputOptions options;
+  RunOptions options;
 };
 
 // Only the output descriptor decides, not the environment; a terminal handed over in
@@ -128,7 +135,7 @@ TEST(TerminalLog, ColourRestsOnTheOutputDescriptorAlone) {
   for (DecisionCase c : cases) {
     SCOPED_TRACE(c.name);
     c.options.workingDirectory = tree.root();
-    const OutputResult result = runWithOutput(Output::Terminal, {"-imagesRootPath=."}, c.options);
+    const RunResult result = runWithOutput(Output::Terminal, {"-imagesRootPath=."}, c.options);
     EXPECT_EQ(result.exitStatus, 0) << result;
     EXPECT_EQ(result.out, dryRunOnTerminal());
     EXPECT_EQ(result.err, "");
@@ -139,7 +146,7 @@ TEST(TerminalLog, ColourRestsOnTheOutputDescriptorAlone) {
 struct PlainCase {
   const char* name;
   Output output;
-  OutputOptions options;
+  RunOptions options;
   bool readable;  // whether the test can read back what reached the output
 };
 
@@ -172,7 +179,7 @@ TEST(PlainLog, EverythingButATerminalGetsPlainLines) {
   for (PlainCase c : cases) {
     SCOPED_TRACE(c.name);
     c.options.workingDirectory = tree.root();
-    const OutputResult result = runWithOutput(c.output, {"-imagesRootPath=."}, c.options);
+    const RunResult result = runWithOutput(c.output, {"-imagesRootPath=."}, c.options);
     EXPECT_EQ(result.exitStatus, 0) << result;
     EXPECT_EQ(logLines(result.out), c.readable ? expected : Lines{});
     EXPECT_EQ(result.err, "");
@@ -230,7 +237,7 @@ TEST(FailedLogWrites, EachLostLineIsReportedAndTheRunGoesOn) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const OutputResult result = runWithOutput(c.output, c.args, {.ignoreSigpipe = c.ignoreSigpipe});
+    const RunResult result = runWithOutput(c.output, c.args, {.ignoreSigpipe = c.ignoreSigpipe});
     EXPECT_EQ(result.exitStatus, c.exitStatus) << result;
     std::string expected;
     for (int i = 0; i < c.lines; ++i) {
@@ -244,7 +251,7 @@ TEST(FailedLogWrites, EachLostLineIsReportedAndTheRunGoesOn) {
 TEST(FailedLogWrites, DeletionGoesOnWhenEveryLineIsLost) {
   TempTree tree;
   addDryRunTree(tree);
-  const OutputResult result =
+  const RunResult result =
       runWithOutput(Output::FullDevice, {"-imagesRootPath=" + tree.root(), "-dryRun=false"});
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg"}));
@@ -259,7 +266,7 @@ TEST(FailedLogWrites, DeletionGoesOnWhenEveryLineIsLost) {
 TEST(FailedLogWrites, AClosedPipeEndsTheProcessBySigpipe) {
   TempTree tree;
   addDryRunTree(tree);
-  const OutputResult result =
+  const RunResult result =
       runWithOutput(Output::ClosedPipe, {"-imagesRootPath=" + tree.root(), "-dryRun=false"});
   EXPECT_EQ(result.signal, SIGPIPE) << result;
   EXPECT_EQ(result.exitStatus, -1);

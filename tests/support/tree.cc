@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "support/process.h"
+#include "support/account.h"
 
 namespace fernhollow::testing {
 namespace {
