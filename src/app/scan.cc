@@ -6,8 +6,8 @@
 
 #include <string_view>
 
+#include "app/cpu_count.h"
 #include "app/folder_ahead.h"
-#include "app/read_ahead.h"
 #include "base/ascii.h"
 #include "base/eintr.h"
 #include "base/path.h"
@@ -189,7 +189,7 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result)
 }  // namespace
 
 ScanResult findAllJpgFiles(const std::string& basePath) {
-  return findAllJpgFiles(basePath, readAheadHelpers(basePath));
+  return findAllJpgFiles(basePath, usableCpuCount());
 }
 
 ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers) {

@@ -28,12 +28,12 @@ struct ScanResult {
 
 // Walks basePath depth-first, folder before contents, each folder's names in ascending
 // byte order; hidden entries are skipped (hidden folders still entered); collects every
-// non-directory whose extension is .jpg or .jpeg in any letter case. Helper threads
-// read folders ahead; every visit, log line and decision happens on the caller's thread
-// in walk order. The root is opened once; every folder below it is opened by name in
-// its parent, never through a symbolic link, and only while it is the folder its
-// parent's listing examined: one that is no longer is passed over like one that cannot
-// be opened.
+// non-directory whose extension is .jpg or .jpeg in any letter case. Helper threads,
+// one per usable CPU, read folders ahead; every visit, log line and decision happens on
+// the caller's thread in walk order. The root is opened once; every folder below it is
+// opened by name in its parent, never through a symbolic link, and only while it is the
+// folder its parent's listing examined: one that is no longer is passed over like one
+// that cannot be opened.
 ScanResult findAllJpgFiles(const std::string& basePath);
 
 // The same with a given number of helpers; with 0 the caller's thread does everything.

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/read_ahead.h"
+#include "app/cpu_count.h"
 #include "app/sidecar_ahead.h"
 #include "app/sidecar_examine.h"
 #include "base/path.h"
@@ -64,7 +64,7 @@ ExistsResult existenceOf(const std::string& path, int err) {
 
 std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles) {
   if (jpgFiles.empty()) return {};
-  return getJpegsWithoutRawSideCar(jpgFiles, readAheadHelpers(base::dirName(jpgFiles[0])));
+  return getJpegsWithoutRawSideCar(jpgFiles, usableCpuCount());
 }
 
 std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers) {
@@ -77,7 +77,7 @@ std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles, std
 
 std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles) {
   if (jpgFiles.empty()) return {};
-  return positionsWithoutRawSideCar(jpgFiles, readAheadHelpers(base::dirName(jpgFiles[0])));
+  return positionsWithoutRawSideCar(jpgFiles, usableCpuCount());
 }
 
 std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers) {

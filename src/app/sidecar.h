@@ -32,8 +32,8 @@ ExistsResult existenceOf(const std::string& path, int err);
 std::string sidecarPath(std::string_view jpgPath);
 
 // The JPEGs whose sidecar does not exist, in list order. The sidecars are examined on
-// helper threads ahead of the matching; every log line comes from the caller's thread,
-// in list order.
+// helper threads, one per usable CPU, ahead of the matching; every log line comes from
+// the caller's thread, in list order.
 std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles);
 
 // The same with a given number of helpers; with 0 the caller's thread does everything.
