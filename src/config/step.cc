@@ -17,6 +17,17 @@ namespace {
 // Used when the process was started without even its own name.
 constexpr const char* kFallbackProgramName = "Fernhollow";
 
+// A run is often started by a scheduler, with nobody to notice that it hangs: a server
+// that never answers must not hold it, nor a re-read, for ever. 30 s covers connecting to
+// a slow or far server; 60 s without a byte is as long as common reverse proxies wait
+// for a quiet server before they give up themselves. A slow body that keeps coming is
+// still read to its end.
+constexpr http::FetchLimits kFetchLimits{std::chrono::seconds(30), std::chrono::seconds(60)};
+
+std::unique_ptr<http::FetchedBody> fetchWithLimits(const std::string& url, const Report& report) {
+  return http::fetchUrl(url, report, kFetchLimits);
+}
+
 StepOutcome endWith(int status, int fd, std::string text) { return {status, fd, std::move(text)}; }
 
 }  // namespace
@@ -58,7 +69,7 @@ void runStep(options::OptionSet& set, const Options& options, int argc, char** a
     base::exitProcess(2);
   }
 
-  const UpdateContext context{&set, options, logMessage, http::fetchUrl};
+  const UpdateContext context{&set, options, logMessage, fetchWithLimits};
   const StepOutcome outcome = configure(context, argumentsOf(argc, argv));
   if (outcome.exitStatus) {
     if (!outcome.text.empty()) {

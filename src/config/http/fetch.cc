@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -17,12 +18,20 @@
 namespace fernhollow::config::http {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kMaxRedirects = 10;
-constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kExpectedStatus = 200;
-// The longest single wait for the connection before libcurl's own timers are looked at
-// again. It limits nothing: the wait simply starts over.
-constexpr int kPollMilliseconds = 1000;
+// The longest single wait for the connection before libcurl's own timers and the limit
+// without data are looked at again. It limits nothing: the wait simply starts over.
+constexpr std::chrono::milliseconds kPollWait(1000);
+
+// "60 seconds", "1 second", "300 milliseconds".
+std::string durationText(std::chrono::milliseconds duration) {
+  const long long ms = duration.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return std::to_string(ms) + (ms == 1 ? " millisecond" : " milliseconds");
+}
 
 std::string_view trimHeaderValue(std::string_view v) {
   constexpr std::string_view kSpace = " \t\r\n";
@@ -59,10 +68,14 @@ using MultiHandle = std::unique_ptr<CURLM, MultiHandleDeleter>;
 // callback takes one piece of a 200's body at a time and pauses the transfer while that
 // piece is not yet handed out: whatever the body's size, it is held a piece at a time.
 // The body of any other answer is dropped as it arrives.
+//
+// A server that goes quiet is given up on: libcurl limits the connecting, and the waits
+// for bytes below limit the time without any. Both are counted only while we wait for the
+// server, never while the reader is away from the body (at an import, say).
 class HttpBody final : public FetchedBody {
  public:
-  explicit HttpBody(std::string url)
-      : url_(std::move(url)), multi_(curl_multi_init()), easy_(curl_easy_init()) {
+  HttpBody(std::string url, const FetchLimits& limits)
+      : url_(std::move(url)), limits_(limits), multi_(curl_multi_init()), easy_(curl_easy_init()) {
     if (easy_) configure();
   }
   ~HttpBody() override {
@@ -84,6 +97,7 @@ class HttpBody final : public FetchedBody {
  private:
   static std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* userdata);
   static std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* userdata);
+  static int connected(void* userdata, char*, char*, int, int);
   void configure();
   void start(const std::string& target, const std::string& proxy);
   template <typename Ready>
@@ -92,6 +106,7 @@ class HttpBody final : public FetchedBody {
   void fail(std::string text);
 
   const std::string url_;  // as asked for: messages name it, not a redirect's target
+  const FetchLimits limits_;
   MultiHandle multi_;
   EasyHandle easy_;
   bool attached_ = false;  // easy_ is in multi_
@@ -105,12 +120,15 @@ class HttpBody final : public FetchedBody {
   std::size_t pieceAt_ = 0;
   bool paused_ = false;  // the write callback refused a piece, which libcurl keeps
   bool done_ = false;
-  std::string failure_;  // once done_: empty when the GET succeeded
+  std::string failure_;        // once done_: empty when the GET succeeded
+  bool connected_ = false;     // the request is on its way: the limit without data applies
+  Clock::time_point heardAt_;  // the last byte from the server, or the start of the wait
 };
 
 std::size_t HttpBody::receiveBody(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto* self = static_cast<HttpBody*>(userdata);
   const std::size_t n = size * count;
+  self->heardAt_ = Clock::now();
   if (!self->bodyBegun_) {
     // The body comes after the last header block, so the status now is the answer's own,
     // not that of a proxy's CONNECT or of an interim 1xx.
@@ -133,12 +151,22 @@ std::size_t HttpBody::receiveHeader(char* data, std::size_t size, std::size_t co
                                     void* userdata) {
   auto* self = static_cast<HttpBody*>(userdata);
   const std::string_view line(data, size * count);
+  self->heardAt_ = Clock::now();
   if (base::startsWithIgnoringAsciiCase(line, "http/")) {
     self->location_.clear();
   } else if (base::startsWithIgnoringAsciiCase(line, "location:") && self->location_.empty()) {
     self->location_ = trimHeaderValue(line.substr(9));
   }
   return size * count;
+}
+
+// libcurl calls this once the connection stands (TLS and a proxy's tunnel included),
+// just before the request goes out: from here on the server owes us bytes.
+int HttpBody::connected(void* userdata, char*, char*, int, int) {
+  auto* self = static_cast<HttpBody*>(userdata);
+  self->connected_ = true;
+  self->heardAt_ = Clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 // Settings for every hop. Redirects are ours to follow, so that each hop resolves its
@@ -150,7 +178,9 @@ void HttpBody::configure() {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, connected);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "Fernhollow");
@@ -181,6 +211,7 @@ void HttpBody::start(const std::string& target, const std::string& proxy) {
   paused_ = false;
   done_ = false;
   failure_.clear();
+  connected_ = false;
   curl_easy_setopt(easy_.get(), CURLOPT_URL, target.c_str());
   // "" means no proxy at all; left unset, libcurl would read the environment itself,
   // ALL_PROXY included.
@@ -198,6 +229,11 @@ void HttpBody::finish(CURLcode code) {
     done_ = true;
     return;
   }
+  // Without a time limit on the whole transfer, libcurl times out only in connecting.
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    fail("no connection within " + durationText(limits_.connect));
+    return;
+  }
   std::string_view text(errorBuffer_);
   while (text.ends_with('\n')) text.remove_suffix(1);
   fail(text.empty() ? curl_easy_strerror(code) : std::string(text));
@@ -211,6 +247,8 @@ void HttpBody::fail(std::string text) {
 // Runs the transfer until ready() holds or it has ended.
 template <typename Ready>
 void HttpBody::driveUntil(const Ready& ready) {
+  // The server is not to blame for the time since the reader last asked.
+  heardAt_ = Clock::now();
   while (!done_ && !ready()) {
     int running = 0;
     const CURLMcode performed = curl_multi_perform(multi_.get(), &running);
@@ -223,7 +261,18 @@ void HttpBody::driveUntil(const Ready& ready) {
       if (message->msg == CURLMSG_DONE) finish(message->data.result);
     }
     if (done_ || ready()) return;
-    const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, kPollMilliseconds, nullptr);
+    std::chrono::milliseconds wait = kPollWait;
+    if (connected_) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(heardAt_ + limits_.noData - Clock::now());
+      if (left <= std::chrono::milliseconds::zero()) {
+        fail("no data received for " + durationText(limits_.noData));
+        return;
+      }
+      wait = std::min(wait, left);
+    }
+    const CURLMcode polled =
+        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     if (polled != CURLM_OK) {
       fail(curl_multi_strerror(polled));
       return;
@@ -290,8 +339,9 @@ void initializeHttp() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::unique_ptr<FetchedBody> fetchUrl(const std::string& url, const Report& report) {
-  auto body = std::make_unique<HttpBody>(url);
+std::unique_ptr<FetchedBody> fetchUrl(const std::string& url, const Report& report,
+                                      const FetchLimits& limits) {
+  auto body = std::make_unique<HttpBody>(url, limits);
   if (!body->hasSession()) {
     send(report, cannotLoadMessage(url, "cannot create an HTTP session"));
     return nullptr;

@@ -2,6 +2,7 @@
 // arrives.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,16 +18,28 @@ class FetchedBody : public base::ByteSource {
   virtual std::string failureMessage() const = 0;
 };
 
+// How long a fetch waits for a server. Neither limits a request as a whole: a slow body
+// that keeps coming is read to its end, however long it takes.
+struct FetchLimits {
+  // Each hop's connection: name lookup, TCP, a proxy's tunnel, the TLS handshake.
+  std::chrono::milliseconds connect;
+  // Once connected, the longest time without a single byte from the server while the
+  // fetch waits for one; time the reader spends away from the body does not count.
+  std::chrono::milliseconds noData;
+};
+
 // Once in main, before any thread exists.
 void initializeHttp();
 
-// One GET per hop, redirects followed by us (at most 10), proxies decided per hop from
-// HTTP_PROXY/HTTPS_PROXY/NO_PROXY, certificates verified against the system's roots.
-// For status 200 returns the body as soon as its first bytes are in; it is then
-// received only as fast as it is read, so a body of any size costs a few buffers.
-// Otherwise writes "cannot load config file at [...]" or "unexpected http status code
-// when obtaining config file [...]" through report and returns nullptr. A transfer
-// that fails once the body is being read is told by the body's failureMessage().
-std::unique_ptr<FetchedBody> fetchUrl(const std::string& url, const Report& report);
+// One GET per hop, redirects followed by us (at most 10, never from https to http),
+// proxies decided per hop from HTTP_PROXY/HTTPS_PROXY/NO_PROXY, certificates verified
+// against the system's roots. For status 200 returns the body as soon as its first bytes
+// are in; it is then received only as fast as it is read, so a body of any size costs a
+// few buffers. Otherwise writes "cannot load config file at [...]" or "unexpected http
+// status code when obtaining config file [...]" through report and returns nullptr. A
+// transfer that fails once the body is being read, a limit that runs out included, is
+// told by the body's failureMessage(). Every message shows URLs through redactUrlsIn.
+std::unique_ptr<FetchedBody> fetchUrl(const std::string& url, const Report& report,
+                                      const FetchLimits& limits);
 
 }  // namespace fernhollow::config::http
