@@ -13,8 +13,8 @@
 #     --cpus LIST      run every command under taskset -c LIST
 #     --real           add a real run (-dryRun=false) on a fresh copy of the tree
 #     --floor PATH     add a system-call floor program, run as PATH -m seq|par ROOT
-#     --binary PATH    the binary to time (default: build/perf-release/Fernhollow,
-#                      configured and built when missing)
+#     --binary PATH    the binary to time (default: build/bench/Fernhollow, made by
+#                      the bench preset: cmake --preset bench && cmake --build --preset bench)
 #     --only NAMES     comma-separated subset of: info,debug,find,python,real,floor-seq,floor-par
 #
 # Needs hyperfine (apt-get install -y hyperfine) and python3. Peak memory of one dry
@@ -57,12 +57,9 @@ if [ "$cold" = 1 ] && [ "$(id -u)" -ne 0 ]; then
 fi
 
 if [ -z "$binary" ]; then
-  binary=$repo/build/perf-release/Fernhollow
-  if [ ! -x "$binary" ]; then
-    cmake -S "$repo" -B "$repo/build/perf-release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DFERNHOLLOW_TESTS=OFF -DFERNHOLLOW_BENCH=OFF >/dev/null
-    ninja -C "$repo/build/perf-release" Fernhollow >/dev/null
-  fi
+  binary=$repo/build/bench/Fernhollow
+  # The bench preset: the optimised binary and the micro-benchmarks, nothing else.
+  (cd "$repo" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
 fi
 
 [ -n "$tree" ] || tree=/tmp/fernhollow-bench-$entries-$seed
