@@ -14,7 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "support/log_lines.h"
-#include "support/process.h"
+#include "support/runner.h"
 #include "support/tree.h"
 
 namespace fernhollow::testing {

@@ -5,7 +5,7 @@
 //
 // The child starts with an empty signal mask and SIGHUP at its default action, whatever
 // the test runner left it, and with the streams, account and working directory that its
-// RunOptions ask for (see process.h). The test keeps its own copies of the child's
+// RunOptions ask for (see runner.h). The test keeps its own copies of the child's
 // streams until the child has ended: it can then still look at the output's flags and
 // read a file back, and a terminal does not report its end before all was read. The end
 // is seen on a pidfd, never guessed from the streams.
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
+#include "support/runner.h"
 
 namespace fernhollow::testing {
 
@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds kPatience{30000};
 
 class Child {
  public:
-  // Starts `program` with exactly `argv`. A failed start fails the test (see process.h):
+  // Starts `program` with exactly `argv`. A failed start fails the test (see runner.h):
   // started() is then false and finish() returns a result with exitStatus -1.
   Child(const std::string& program, const std::vector<std::string>& argv,
         const RunOptions& options = {});

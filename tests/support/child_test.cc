@@ -9,7 +9,7 @@
 
 #include "gtest/gtest-spi.h"
 #include "gtest/gtest.h"
-#include "support/process.h"
+#include "support/runner.h"
 
 namespace fernhollow::testing {
 namespace {

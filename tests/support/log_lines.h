@@ -33,7 +33,7 @@ std::vector<std::string> guardLines(std::string_view root);
 std::size_t writtenSize(const std::vector<std::string>& lines);
 
 // The first of the lines that a run stalled on a pipe of `pipeSize` bytes (see Stall in
-// process.h) cannot write: lines.size() when all of them fit.
+// runner.h) cannot write: lines.size() when all of them fit.
 std::size_t stallingLine(const std::vector<std::string>& lines, std::size_t pipeSize);
 
 // Only the lines whose message begins with one of the given texts, in their order.

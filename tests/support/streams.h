@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "support/process.h"
+#include "support/runner.h"
 
 namespace fernhollow::testing {
 

@@ -1,4 +1,4 @@
-#include "support/process.h"
+#include "support/runner.h"
 
 #include <stdlib.h>
 
