@@ -2,9 +2,52 @@
 
 #include <fcntl.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "app/folder_chain.h"
+#include "app/folder_descriptors.h"
 #include "app/helper_threads.h"
 
 namespace fernhollow::app {
+namespace {
+
+// What a thread that reads folders keeps between them.
+struct FolderReader {
+  ReadScratch scratch;
+  FolderChain chain;
+};
+
+struct WalkOrder {
+  bool operator()(const FolderJob* a, const FolderJob* b) const { return walkOrderBefore(a, b); }
+};
+
+// Folders each reader keeps open at most, on top of the root.
+constexpr std::size_t kReaderHeldFolders = 8;
+
+}  // namespace
+
+struct FolderAhead {
+  std::mutex mutex;
+  std::condition_variable helpersWake;  // work came in, room came free, or stop
+  std::condition_variable jobFinished;  // for the walk waiting on a running job
+  std::set<FolderJob*, WalkOrder> pending;
+  std::size_t aheadCost = 0;  // of finished jobs the walk has not reached
+  std::size_t aheadBound = 0;
+  std::size_t idleHelpers = 0;
+  bool walkWaiting = false;
+  bool stopped = false;
+  std::atomic<bool> stopFlag{false};  // the same, read between examinations
+
+  RootFolder rootFolder;
+  ChainRules chainRules;
+  SharedDescriptors descriptors;
+  std::atomic<std::uint64_t> nextKey{1};
+  FolderReader walkReader;  // for folders the walk reads itself
+  std::unique_ptr<FolderJob> root;
+};
+
 namespace {
 
 // The descriptor of the job's folder, reached through the reader's chain; -1 when it
@@ -129,9 +172,11 @@ bool walkOrderBefore(const FolderJob* a, const FolderJob* b) {
   return a->ordinal < b->ordinal;
 }
 
-std::unique_ptr<FolderAhead> startFolderAhead(const RootFolder& root, std::size_t helpers,
-                                              std::size_t aheadBound) {
-  auto ahead = std::make_unique<FolderAhead>();
+void FolderAheadDeleter::operator()(FolderAhead* ahead) const { delete ahead; }
+
+FolderAheadPtr startFolderAhead(const RootFolder& root, std::size_t helpers,
+                                std::size_t aheadBound) {
+  FolderAheadPtr ahead(new FolderAhead());
   ahead->aheadBound = aheadBound;
   ahead->rootFolder = root;
   ahead->chainRules = {O_RDONLY, kReaderHeldFolders, false, &ahead->descriptors};
@@ -145,6 +190,8 @@ std::unique_ptr<FolderAhead> startFolderAhead(const RootFolder& root, std::size_
   }
   return ahead;
 }
+
+FolderJob& rootJob(FolderAhead& ahead) { return *ahead.root; }
 
 const FolderListing& awaitFolder(FolderAhead& ahead, FolderJob& job) {
   std::unique_lock<std::mutex> lock(ahead.mutex);

@@ -14,18 +14,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/folder_chain.h"
-#include "app/folder_descriptors.h"
 #include "app/folder_open.h"
 #include "app/folder_read.h"
 
@@ -49,14 +44,10 @@ struct FolderJob {
   std::vector<std::unique_ptr<FolderJob>> subfolders;  // one per Folder entry, in order
   std::size_t cost = 0;  // what the finished listing counts against the read-ahead bound
 
-  State state = State::Pending;  // under FolderAhead::mutex
+  // The read-ahead's own, for awaitFolder: the state under its lock, and done set once
+  // the listing and the subfolders are in place.
+  State state = State::Pending;
   std::atomic<bool> done{false};
-};
-
-// What a thread that reads folders keeps between them.
-struct FolderReader {
-  ReadScratch scratch;
-  FolderChain chain;
 };
 
 // The root as the caller opened it.
@@ -75,40 +66,24 @@ struct RootFolder {
 // the order of their names.
 bool walkOrderBefore(const FolderJob* a, const FolderJob* b);
 
-struct WalkOrder {
-  bool operator()(const FolderJob* a, const FolderJob* b) const { return walkOrderBefore(a, b); }
+// The read-ahead of one walk. What its threads share (the lock, the pending jobs, the
+// readers' chains) is folder_ahead.cc's alone; the walk sees only the jobs.
+struct FolderAhead;
+struct FolderAheadDeleter {
+  void operator()(FolderAhead* ahead) const;
 };
-
-struct FolderAhead {
-  std::mutex mutex;
-  std::condition_variable helpersWake;  // work came in, room came free, or stop
-  std::condition_variable jobFinished;  // for the walk waiting on a running job
-  std::set<FolderJob*, WalkOrder> pending;
-  std::size_t aheadCost = 0;  // of finished jobs the walk has not reached
-  std::size_t aheadBound = 0;
-  std::size_t idleHelpers = 0;
-  bool walkWaiting = false;
-  bool stopped = false;
-  std::atomic<bool> stopFlag{false};  // the same, read between examinations
-
-  RootFolder rootFolder;
-  ChainRules chainRules;
-  SharedDescriptors descriptors;
-  std::atomic<std::uint64_t> nextKey{1};
-  FolderReader walkReader;  // for folders the walk reads itself
-  std::unique_ptr<FolderJob> root;
-};
+using FolderAheadPtr = std::unique_ptr<FolderAhead, FolderAheadDeleter>;
 
 // Entries that finished listings may hold ahead of the walk.
 inline constexpr std::size_t kFolderAheadBound = 64 * 1024;
 
-// Folders each reader keeps open at most, on top of the root.
-inline constexpr std::size_t kReaderHeldFolders = 8;
-
 // Sets up the root folder as the first job and starts up to `helpers` helpers on it.
 // The root's descriptors stay the caller's.
-std::unique_ptr<FolderAhead> startFolderAhead(const RootFolder& root, std::size_t helpers,
-                                              std::size_t aheadBound = kFolderAheadBound);
+FolderAheadPtr startFolderAhead(const RootFolder& root, std::size_t helpers,
+                                std::size_t aheadBound = kFolderAheadBound);
+
+// The root folder's job, where the walk begins; it lives as long as the read-ahead.
+FolderJob& rootJob(FolderAhead& ahead);
 
 // The job's listing, once finished; the walk calls this for each folder in walk order.
 const FolderListing& awaitFolder(FolderAhead& ahead, FolderJob& job);

@@ -62,8 +62,9 @@ std::vector<std::string> walkThrough(const std::string& root, std::size_t helper
     FolderJob* job;
     std::size_t next = 0, nextSub = 0;
   };
-  std::vector<Open> open{{ahead->root.get()}};
-  awaitFolder(*ahead, *ahead->root);
+  FolderJob& rootFolder = rootJob(*ahead);
+  std::vector<Open> open{{&rootFolder}};
+  awaitFolder(*ahead, rootFolder);
   while (!open.empty() && seen.size() < stopAfter) {
     Open& top = open.back();
     const FolderListing& listing = top.job->listing;

@@ -148,7 +148,8 @@ std::uint32_t recordOf(std::vector<WalkedFolder>& levels, FolderTable& folders) 
 // The walk proper, over listings that the read-ahead supplies in walk order.
 std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result) {
   std::vector<WalkedFolder> levels;
-  levels.push_back({ahead.root.get(), &awaitFolder(ahead, *ahead.root)});
+  FolderJob& root = rootJob(ahead);
+  levels.push_back({&root, &awaitFolder(ahead, root)});
   if (!levels.back().listing->listed) return std::nullopt;
 
   std::string path;
@@ -222,7 +223,7 @@ ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers) {
     root.childrenErr = fd < 0 ? -fd : 0;
     children.reset(fd);
   }
-  const std::unique_ptr<FolderAhead> ahead = startFolderAhead(root, helpers);
+  const FolderAheadPtr ahead = startFolderAhead(root, helpers);
   visit(basePath, rootName(basePath), rootElement, true, result.jpgFiles);
   result.error = walkFolders(*ahead, result);
   stopFolderAhead(*ahead);

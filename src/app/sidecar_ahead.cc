@@ -1,11 +1,39 @@
 #include "app/sidecar_ahead.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "app/helper_threads.h"
 #include "app/sidecar.h"
+#include "app/sidecar_examine.h"
 
 namespace fernhollow::app {
+
+struct SidecarAhead {
+  const PathList* jpgFiles = nullptr;
+  SidecarWindow window;
+  std::size_t chunks = 0;
+  bool withHelpers = false;
+  std::atomic<std::size_t> nextChunk{0};  // the first one no helper has taken
+  // Rings over the window: each JPEG's outcome, and per chunk its number + 1 once done
+  // (waited on directly, so a finished chunk costs a system call only when the matching
+  // is waiting for it).
+  std::unique_ptr<int[]> outcomes;
+  std::unique_ptr<std::atomic<std::uint32_t>[]> finished;
+
+  std::mutex mutex;
+  std::condition_variable helpersWake;  // the window moved on
+  std::size_t matchingChunk = 0;        // under mutex; chunks before it are consumed
+  std::size_t waitingHelpers = 0;
+
+  std::string workingDirectory;  // taken once, for every thread's SidecarFolder
+  SidecarFolder matchingFolder;  // for the matching when it examines them itself
+};
+
 namespace {
 
 void examineChunk(SidecarAhead& ahead, std::size_t chunk, SidecarFolder& folder) {
@@ -42,9 +70,11 @@ void helperLoop(SidecarAhead& ahead) {
 
 }  // namespace
 
-std::unique_ptr<SidecarAhead> startSidecarAhead(const PathList& jpgFiles, std::size_t helpers,
-                                                SidecarWindow window) {
-  auto ahead = std::make_unique<SidecarAhead>();
+void SidecarAheadDeleter::operator()(SidecarAhead* ahead) const { delete ahead; }
+
+SidecarAheadPtr startSidecarAhead(const PathList& jpgFiles, std::size_t helpers,
+                                  SidecarWindow window) {
+  SidecarAheadPtr ahead(new SidecarAhead());
   ahead->jpgFiles = &jpgFiles;
   ahead->window = window;
   ahead->workingDirectory = currentWorkingDirectory();

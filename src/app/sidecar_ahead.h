@@ -2,16 +2,10 @@
 // ahead of the matching, which takes the outcomes one JPEG after the other.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <string>
 
 #include "app/path_list.h"
-#include "app/sidecar_examine.h"
 
 namespace fernhollow::app {
 
@@ -24,29 +18,16 @@ struct SidecarWindow {
   std::size_t chunksAhead = 1024;
 };
 
-struct SidecarAhead {
-  const PathList* jpgFiles = nullptr;
-  SidecarWindow window;
-  std::size_t chunks = 0;
-  bool withHelpers = false;
-  std::atomic<std::size_t> nextChunk{0};  // the first one no helper has taken
-  // Rings over the window: each JPEG's outcome, and per chunk its number + 1 once done
-  // (waited on directly, so a finished chunk costs a system call only when the matching
-  // is waiting for it).
-  std::unique_ptr<int[]> outcomes;
-  std::unique_ptr<std::atomic<std::uint32_t>[]> finished;
-
-  std::mutex mutex;
-  std::condition_variable helpersWake;  // the window moved on
-  std::size_t matchingChunk = 0;        // under mutex; chunks before it are consumed
-  std::size_t waitingHelpers = 0;
-
-  std::string workingDirectory;  // taken once, for every thread's SidecarFolder
-  SidecarFolder matchingFolder;  // for the matching when it examines them itself
+// The read-ahead of one matching. What its threads share (the window's rings, the
+// lock) is sidecar_ahead.cc's alone; the matching sees only the outcomes.
+struct SidecarAhead;
+struct SidecarAheadDeleter {
+  void operator()(SidecarAhead* ahead) const;
 };
+using SidecarAheadPtr = std::unique_ptr<SidecarAhead, SidecarAheadDeleter>;
 
-std::unique_ptr<SidecarAhead> startSidecarAhead(const PathList& jpgFiles, std::size_t helpers,
-                                                SidecarWindow window = {});
+SidecarAheadPtr startSidecarAhead(const PathList& jpgFiles, std::size_t helpers,
+                                  SidecarWindow window = {});
 
 // 0 when the sidecar of jpgFiles[index] could be examined, otherwise the errno. Called
 // for index 0, 1, 2, ... in turn.
