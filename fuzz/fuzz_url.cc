@@ -1,10 +1,11 @@
 // Combining URL references: any base and reference are handled without a crash, a
 // resolved URL is itself a base that parses, a reference without scheme or authority
-// keeps the base's scheme and authority, and an HTTP(S) result resolves against itself
-// to itself.
+// keeps the base's scheme and authority, an HTTP(S) result resolves against itself to
+// itself, and redacting user information a second time changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "config/http/url.h"
@@ -40,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
 
   const auto resolved = resolveUrlReference(base, reference);
-  (void)fernhollow::config::http::redactUrl(base);
+  // Redacting is done again on what it gave, in messages that quote messages: it must
+  // change nothing more then.
+  const std::string redacted = fernhollow::config::http::redactUrlsIn(input);
+  check(fernhollow::config::http::redactUrlsIn(redacted) == redacted);
   (void)fernhollow::config::http::isUrl(reference);
   if (!resolved.url) {
     check(!resolved.message.empty());

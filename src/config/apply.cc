@@ -30,11 +30,11 @@ ApplyResult applyEntries(options::OptionSet& set, const std::vector<Entry>& entr
     return it == staged.end() ? option.valueText() : options::Option::textOf(it->second.value);
   };
   for (const Entry& entry : entries) {
-    const std::string where =
-        std::to_string(entry.line) + "] of file [" + http::redactUrl(entry.source);
+    const std::string where = std::to_string(entry.line) + "] of file [" + entry.source;
     options::Option* option = set.lookup(entry.name);
     if (option == nullptr) {
-      send(report, "unknown flag name=[" + entry.name + "] found at line [" + where + "]");
+      send(report, http::redactUrlsIn("unknown flag name=[" + entry.name + "] found at line [" +
+                                      where + "]"));
       // Per entry, as this read has it so far: an earlier line may have switched it on.
       if (allowUnknownFlags.option == nullptr || textNow(*allowUnknownFlags.option) != "true") {
         failed = true;
@@ -46,8 +46,8 @@ ApplyResult applyEntries(options::OptionSet& set, const std::vector<Entry>& entr
     if (textNow(*option) == entry.value) continue;
     std::optional<options::Option::Value> value = option->parse(entry.value);
     if (!value) {
-      send(report, "error when parsing flag [" + entry.name + "] value [" + entry.value +
-                       "] at line [" + where + "]: [parse error]");
+      send(report, http::redactUrlsIn("error when parsing flag [" + entry.name + "] value [" +
+                                      entry.value + "] at line [" + where + "]: [parse error]"));
       failed = true;
       continue;
     }

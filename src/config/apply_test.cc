@@ -214,14 +214,33 @@ TEST_F(ConfigApply, FailedReadRestoresEveryChangedOption) {
   EXPECT_EQ(later.changed, (Changed{{"imagesRootPath", "/later"}}));
 }
 
-TEST_F(ConfigApply, MessagesHideTheUrlPassword) {
-  apply({{"nosuch", "1", "https://user:secret@host/c.ini", 2},
-         {"dryRun", "maybe", "https://user:secret@host/c.ini", 3}});
-  EXPECT_EQ(messages,
-            (Messages{"unknown flag name=[nosuch] found at line [2] of file "
-                      "[https://user:xxxxx@host/c.ini]",
-                      "error when parsing flag [dryRun] value [maybe] at line [3] of file "
-                      "[https://user:xxxxx@host/c.ini]: [parse error]"}));
+TEST_F(ConfigApply, MessagesHideTheUserInformationOfUrls) {
+  const struct {
+    const char* what;
+    Entry entry;
+    std::string message;
+  } cases[] = {
+      {"a password in the source",
+       {"nosuch", "1", "https://user:secret@host/c.ini", 2},
+       "unknown flag name=[nosuch] found at line [2] of file [https://user:xxxxx@host/c.ini]"},
+      {"a token in the source",
+       {"dryRun", "maybe", "https://TOKEN@host/c.ini", 3},
+       "error when parsing flag [dryRun] value [maybe] at line [3] of file "
+       "[https://xxxxx@host/c.ini]: [parse error]"},
+      {"a URL as the name",
+       {"https://user:top/secret@host/x", "1", "/etc/f.ini", 4},
+       "unknown flag name=[https://user:xxxxx@host/x] found at line [4] of file [/etc/f.ini]"},
+      {"a URL as the value",
+       {"interval", "https://TOKEN@host/x", "/etc/f.ini", 5},
+       "error when parsing flag [interval] value [https://xxxxx@host/x] at line [5] of file "
+       "[/etc/f.ini]: [parse error]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages.clear();
+    EXPECT_FALSE(apply({c.entry}).ok);
+    EXPECT_EQ(messages, Messages{c.message});
+  }
 }
 
 }  // namespace

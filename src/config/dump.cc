@@ -1,6 +1,7 @@
 #include "config/dump.h"
 
 #include "base/text.h"
+#include "config/http/url.h"
 
 namespace fernhollow::config {
 namespace {
@@ -42,7 +43,12 @@ std::string dumpText(const options::OptionSet& set, const Options& own) {
     // Neither could usefully be read back: config is never taken from a file, and
     // dumpflags there would end every later start with a dump.
     if (&option == own.config.option || &option == own.dumpflags.option) return;
-    out.append(option.name()).append(" = ").append(dumpValue(option.valueText())).append("  # ");
+    // Standard output is often kept in a job's log: a URL in a value shows no user
+    // information there either.
+    out.append(option.name())
+        .append(" = ")
+        .append(dumpValue(http::redactUrlsIn(option.valueText())))
+        .append("  # ");
     for (const char c : option.help()) {
       if (c == '\n') {
         out.append("\n    # ");

@@ -54,5 +54,17 @@ TEST(ConfigDump, ListsOptionsInNameOrderWithoutConfigAndDumpflags) {
             "name = \"a # b\"  # Plain help.\n");
 }
 
+TEST(ConfigDump, AUrlInAValueShowsNoUserInformation) {
+  options::OptionSet set;
+  Options own;
+  set.registerText("imagesRootPath", "https://user:secret@host/photos#x", "Root.");
+  set.registerText("logLevel", "https://TOKEN@host/level", "Level.");
+  set.registerText("plain", "/srv/photos@home", "Nothing to hide.");
+  EXPECT_EQ(dumpText(set, own),
+            "imagesRootPath = \"https://user:xxxxx@host/photos#x\"  # Root.\n"
+            "logLevel = https://xxxxx@host/level  # Level.\n"
+            "plain = /srv/photos@home  # Nothing to hide.\n");
+}
+
 }  // namespace
 }  // namespace fernhollow::config

@@ -5,6 +5,7 @@
 #include "base/detached_thread.h"
 #include "base/monotonic_sleep.h"
 #include "config/hang_up_signal.h"
+#include "config/http/url.h"
 
 namespace fernhollow::config {
 namespace {
@@ -66,7 +67,8 @@ std::string modifiedFlagsMessage(const std::map<std::string, std::string>& chang
     message.append(separator).append(name).append(":").append(value);
     separator = " ";
   }
-  return message.append("]");
+  // A value may be a URL, config's among them.
+  return http::redactUrlsIn(message.append("]"));
 }
 
 void reread(const std::function<ApplyResult()>& read, const Report& report) {

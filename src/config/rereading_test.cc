@@ -35,6 +35,12 @@ TEST(ModifiedFlagsMessage, ListsNameValuePairsInByteOrder) {
       {{{"imagesRootPath", "/my photos"}, {"Zeta", ""}, {"configUpdateInterval", "1m30s"}},
        "read updated config. Modified flags are: map[Zeta: configUpdateInterval:1m30s "
        "imagesRootPath:/my photos]"},
+      // A URL as a value shows no user information.
+      {{{"config", "https://user:secret@host/c.ini"}, {"dryRun", "false"}},
+       "read updated config. Modified flags are: map[config:https://user:xxxxx@host/c.ini "
+       "dryRun:false]"},
+      {{{"imagesRootPath", "https://TOKEN@host/photos"}},
+       "read updated config. Modified flags are: map[imagesRootPath:https://xxxxx@host/photos]"},
   };
   for (const auto& c : cases) EXPECT_EQ(modifiedFlagsMessage(c.changed), c.expected);
 }

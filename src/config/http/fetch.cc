@@ -44,13 +44,14 @@ bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The error text is redacted too: libcurl's and Boost.URL's may quote a URL.
 std::string cannotLoadMessage(const std::string& url, std::string_view error) {
-  return "cannot load config file at [" + redactUrl(url) + "]: [" + std::string(error) + "]\n";
+  return redactUrlsIn("cannot load config file at [" + url + "]: [" + std::string(error) + "]\n");
 }
 
 std::string unexpectedStatusMessage(const std::string& url, long status) {
-  return "unexpected http status code when obtaining config file [" + redactUrl(url) +
-         "]: " + std::to_string(status) + ". Expected " + std::to_string(kExpectedStatus);
+  return redactUrlsIn("unexpected http status code when obtaining config file [" + url + "]: " +
+                      std::to_string(status) + ". Expected " + std::to_string(kExpectedStatus));
 }
 
 struct EasyHandleDeleter {

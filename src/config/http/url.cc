@@ -67,13 +67,14 @@ std::string finishResolution(const boost::urls::url& resolved, bool referenceHas
 }
 
 std::string baseFailure(std::string_view base, std::string_view reason) {
-  return "error when parsing http base path [" + redactUrl(base) + "]: " + std::string(reason);
+  return redactUrlsIn("error when parsing http base path [" + std::string(base) +
+                      "]: " + std::string(reason));
 }
 
 std::string referenceFailure(std::string_view base, std::string_view reference,
                              std::string_view reason) {
-  return "error when parsing http rel path [" + redactUrl(reference) + "] for base [" +
-         redactUrl(base) + "]: " + std::string(reason);
+  return redactUrlsIn("error when parsing http rel path [" + std::string(reference) +
+                      "] for base [" + std::string(base) + "]: " + std::string(reason));
 }
 
 // Boost.URL 1.81 accepts an authority followed at once by a path that does not begin
@@ -85,6 +86,30 @@ bool hasMalformedAuthority(const boost::urls::url_view& url) {
 }
 
 constexpr std::string_view kMalformedAuthority = "invalid authority";
+
+constexpr std::string_view kHidden = "xxxxx";
+
+bool isSpaceOrControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7f;
+}
+
+// What may stand before a word of a message or a line: white space, a quote, an opening
+// bracket, the "=" of an assignment.
+bool isWordBoundary(char c) { return isSpaceOrControl(c) || c == '"' || c == '[' || c == '='; }
+
+// "//" at slashes begins an authority: after "scheme:", or at the start of a word.
+bool startsAuthority(std::string_view text, std::size_t slashes) {
+  if (slashes == 0) return true;
+  const char before = text[slashes - 1];
+  if (before == ':') return slashes >= 2 && isSchemeChar(text[slashes - 2]);
+  return isWordBoundary(before);
+}
+
+// Where a URL's authority, taken as widely as it can be, ends in a message: at white
+// space or a control character (a message's blanks, a line's end), at a quote (a value
+// in a parse message) or at "]" (the brackets that messages put around what they show).
+bool endsAuthority(char c) { return isSpaceOrControl(c) || c == '"' || c == ']'; }
 
 }  // namespace
 
@@ -120,26 +145,33 @@ UrlResolution resolveUrlReference(std::string_view base, std::string_view refere
 }
 
 // Textual rather than parsed, so that a URL too malformed to parse, which ends up in an
-// error message all the more, still loses its password. Like the usual URL parsers, the
-// user information ends at the authority's last "@", and the password starts after the
-// user's first ":".
-std::string redactUrl(std::string_view url) {
-  const std::size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::string(url);
-  for (std::size_t i = 0; i < schemeEnd; ++i) {
-    if (!isSchemeChar(url[i])) return std::string(url);
+// error message all the more, still loses its user information.
+std::string redactUrlsIn(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;  // text before this is in out
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t slashes = text.find("//", at);
+    if (slashes == std::string_view::npos) break;
+    if (!startsAuthority(text, slashes)) {
+      at = slashes + 2;
+      continue;
+    }
+    const std::size_t start = slashes + 2;
+    std::size_t end = start;
+    while (end < text.size() && !endsAuthority(text[end])) ++end;
+    at = end;
+    const std::size_t sign = text.substr(start, end - start).rfind('@');
+    if (sign == std::string_view::npos || sign == 0) continue;
+    const std::string_view userInformation = text.substr(start, sign);
+    const std::size_t colon = userInformation.find(':');
+    out.append(text.substr(copied, start - copied));
+    if (colon != std::string_view::npos) out.append(userInformation.substr(0, colon + 1));
+    out.append(kHidden);
+    copied = start + sign;
   }
-  const std::size_t authorityStart = schemeEnd + 3;
-  const std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-  const std::string_view authority = url.substr(authorityStart, authorityEnd - authorityStart);
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string redacted(url.substr(0, authorityStart + colon + 1));
-  redacted += "xxxxx";
-  redacted += url.substr(authorityStart + at);
-  return redacted;
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace fernhollow::config::http

@@ -1,5 +1,5 @@
 // URLs as configuration sources: recognising them, combining references, and showing
-// them without their password.
+// them without their user information.
 #pragma once
 
 #include <optional>
@@ -20,8 +20,20 @@ struct UrlResolution {
 // Resolves reference against base as a URI reference (RFC 3986, section 5).
 UrlResolution resolveUrlReference(std::string_view base, std::string_view reference);
 
-// The URL with the password of its user information replaced by "xxxxx"; any other
-// text unchanged. Every message that shows a source shows it through this.
-std::string redactUrl(std::string_view url);
+// text with the user information of every URL in it redacted: a password becomes
+// "xxxxx" after its user name and ":", a user name given alone (a token) becomes
+// "xxxxx"; all else is kept byte for byte. Every message, error text and dump line that
+// can hold a URL goes through this, a whole message at a time.
+//
+// A URL starts after "scheme://", or after "//" that begins a word (a reference without
+// a scheme); its user information is everything up to the last "@" before the next
+// white space, control character, '"' or ']'. That is wider than a parser's authority on
+// purpose: a password or token holding an unencoded "/", "?" or "#" has no user
+// information at all for a strict parser, yet must not be shown. An "@" in a path or a
+// query is taken the same way, so such a URL shows less than it could, never more.
+std::string redactUrlsIn(std::string_view text);
+
+// The former name, for the callers not yet moved to redactUrlsIn.
+inline std::string redactUrl(std::string_view url) { return redactUrlsIn(url); }
 
 }  // namespace fernhollow::config::http

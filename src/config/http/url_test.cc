@@ -120,12 +120,17 @@ TEST(ResolveUrlReference, ParseFailures) {
       // move path text into the port or the host.
       {"http://h:../x", "y.ini", "error when parsing http base path [http://h:../x]: "},
       {"http://u@h@evil/../x", "y.ini",
-       "error when parsing http base path [http://u@h@evil/../x]: "},
+       "error when parsing http base path [http://xxxxx@evil/../x]: "},
       {"http://h:8080Ni", "y.ini", "error when parsing http base path [http://h:8080Ni]: "},
       {"http://a/b", "//h:80x/y",
        "error when parsing http rel path [//h:80x/y] for base [http://a/b]: "},
       {"http://u:secret@a/b", "http://v:other@c/d e",
        "error when parsing http rel path [http://v:xxxxx@c/d e] for base [http://u:xxxxx@a/b]: "},
+      // A password with an unencoded "/" or "#" leaves the parser a port that is no number.
+      {"http://u:top/secret@a/b", "x.ini",
+       "error when parsing http base path [http://u:xxxxx@a/b]: "},
+      {"http://a/b", "http://v:top#other@c/d",
+       "error when parsing http rel path [http://v:xxxxx@c/d] for base [http://a/b]: "},
   };
   for (const auto& c : cases) {
     const UrlResolution r = resolveUrlReference(c.base, c.reference);
@@ -137,31 +142,68 @@ TEST(ResolveUrlReference, ParseFailures) {
   }
 }
 
-TEST(RedactUrl, HidesOnlyThePassword) {
+TEST(RedactUrlsIn, HidesTheUserInformationOfEveryUrl) {
   const struct {
-    std::string url;
+    std::string text;
     std::string expected;
   } cases[] = {
+      // A password: the user name stays.
       {"https://user:secret@host/cfg.ini", "https://user:xxxxx@host/cfg.ini"},
       {"http://user:secret@host:8080/a?b#c", "http://user:xxxxx@host:8080/a?b#c"},
       {"HTTP://user:s3cr%40t@host", "HTTP://user:xxxxx@host"},
       {"http://user:@host/", "http://user:xxxxx@host/"},
       {"http://user:pa:ss@host/", "http://user:xxxxx@host/"},
-      {"http://user:p@ss@host/", "http://user:xxxxx@host/"},      // the last "@" ends it
       {"http://user:pw@host/a b", "http://user:xxxxx@host/a b"},  // not parseable
-      {"http://user:pw@host/x@y:z", "http://user:xxxxx@host/x@y:z"},
+      {"http://user:pw@[::1]:8080/x", "http://user:xxxxx@[::1]:8080/x"},
+      // A user name alone is a token.
+      {"https://TOKEN@host/cfg.ini", "https://xxxxx@host/cfg.ini"},
+      {"http://user@host:8443/cfg.ini", "http://xxxxx@host:8443/cfg.ini"},
+      // Unencoded "#", "/", "?" or "@" in a password or a token: a parser would see a
+      // port that is no number, or a host and a path, and no user information.
+      {"https://user:top#secret@host/cfg.ini", "https://user:xxxxx@host/cfg.ini"},
+      {"https://user:top/secret@host/cfg.ini", "https://user:xxxxx@host/cfg.ini"},
+      {"https://user:top?secret@host/cfg.ini", "https://user:xxxxx@host/cfg.ini"},
+      {"http://user:p@ss@host/", "http://user:xxxxx@host/"},
+      {"https://ab/cd+ef=@host/x", "https://xxxxx@host/x"},
+      // So an "@" after the host is read the same way: less is shown, never more.
+      {"http://host/a:b@c", "http://host/a:xxxxx@c"},
+      {"http://host?u:p@x", "http://host?u:xxxxx@x"},
+      {"http://user:pw@host/x@y:z", "http://user:xxxxx@y:z"},
+      // A reference without a scheme, at the start of a word.
+      {"//user:pw@host/x.ini", "//user:xxxxx@host/x.ini"},
+      {"[//TOKEN@host/x.ini]", "[//xxxxx@host/x.ini]"},
+      {"url = //user:pw@host", "url = //user:xxxxx@host"},
+      // Several URLs in one message, each ending at a blank, a quote or a "]".
+      {"import recursion found for [https://u:p@a/m.ini]: [https://u:p@a/m.ini http://t@b/x.ini]",
+       "import recursion found for [https://u:xxxxx@a/m.ini]: [https://u:xxxxx@a/m.ini "
+       "http://xxxxx@b/x.ini]"},
+      {"unclosed string found [\"https://u:p@h/x.ini] at line 1 in config file [/c.ini]",
+       "unclosed string found [\"https://u:xxxxx@h/x.ini] at line 1 in config file [/c.ini]"},
+      {"cannot split [https://t@h/x\"y@z] at line 2",
+       "cannot split [https://xxxxx@h/x\"y@z] at line 2"},
+      {"cannot load config file at [http://u:p@h/x]: [refusing redirect from https to http: "
+       "http://v:q@i/y]\n",
+       "cannot load config file at [http://u:xxxxx@h/x]: [refusing redirect from https to http: "
+       "http://v:xxxxx@i/y]\n"},
+      {"a http://h/x b@c", "a http://h/x b@c"},
       // Nothing to hide.
-      {"http://user@host/cfg.ini", "http://user@host/cfg.ini"},
       {"http://host/cfg.ini", "http://host/cfg.ini"},
-      {"http://host/a:b@c", "http://host/a:b@c"},
-      {"http://host?u:p@x", "http://host?u:p@x"},
       {"http://[::1]:8080/cfg.ini", "http://[::1]:8080/cfg.ini"},
+      {"http://@host/cfg.ini", "http://@host/cfg.ini"},
       {"/etc/user:pw@host.ini", "/etc/user:pw@host.ini"},
+      {"/srv//user:pw@host.ini", "/srv//user:pw@host.ini"},
       {"user:pw@host", "user:pw@host"},
       {"://user:pw@host", "://user:pw@host"},
+      {"write to me@example.com", "write to me@example.com"},
+      {"cannot split [novalue] at line 1 into key and value in config file [/etc/c.ini]",
+       "cannot split [novalue] at line 1 into key and value in config file [/etc/c.ini]"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(redactUrl(c.url), c.expected) << c.url;
+  for (const auto& c : cases) {
+    EXPECT_EQ(redactUrlsIn(c.text), c.expected) << c.text;
+    // What was redacted once stays as it is.
+    EXPECT_EQ(redactUrlsIn(c.expected), c.expected) << c.expected;
+  }
 }
 
 TEST(IsUrl, SchemesInAnyCase) {
