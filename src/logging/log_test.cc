@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/descriptors.h"
+
 namespace fernhollow::logging {
 namespace {
 
@@ -19,7 +20,7 @@ namespace {
 class LogOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    fd_ = temporaryFile();
+    fd_ = testing::unnamedFile();
     ASSERT_GE(fd_, 0);
     useTestOutput();
   }
@@ -29,26 +30,8 @@ class LogOutput : public ::testing::Test {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  static int temporaryFile() {
-    std::string path = ::testing::TempDir() + "fernhollow_log_XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd >= 0) ::unlink(path.c_str());
-    return fd;
-  }
-
-  static std::string contents(int fd) {
-    std::string out;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(out.size()));
-      if (n <= 0) break;
-      out.append(chunk, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
   void useTestOutput() { setOutput(fd_, "test output"); }
-  std::string contents() const { return contents(fd_); }
+  std::string contents() const { return testing::contentsOf(fd_); }
 
   // Each written line without its timestamp pair, after checking that pair's form.
   std::vector<std::string> linesAfterTime() const {
@@ -158,7 +141,7 @@ class FailedWrite : public LogOutput {
  protected:
   void SetUp() override {
     LogOutput::SetUp();
-    stderrCopy_ = temporaryFile();
+    stderrCopy_ = testing::unnamedFile();
     savedStderr_ = ::dup(2);
     ASSERT_GE(stderrCopy_, 0);
     ASSERT_GE(savedStderr_, 0);
@@ -172,7 +155,7 @@ class FailedWrite : public LogOutput {
     if (stderrCopy_ >= 0) ::close(stderrCopy_);
     LogOutput::TearDown();
   }
-  std::string notices() const { return contents(stderrCopy_); }
+  std::string notices() const { return testing::contentsOf(stderrCopy_); }
 
  private:
   int stderrCopy_ = -1;

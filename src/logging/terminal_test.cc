@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "support/descriptors.h"
 
 namespace fernhollow::logging {
 namespace {
@@ -33,12 +34,7 @@ class Descriptors : public ::testing::Test {
     EXPECT_EQ(::pipe(ends), 0);
     return {keep(ends[0]), keep(ends[1])};
   }
-  int regularFile() {
-    std::string path = ::testing::TempDir() + "fernhollow_terminal_XXXXXX";
-    const int fd = keep(::mkstemp(path.data()));
-    ::unlink(path.c_str());
-    return fd;
-  }
+  int regularFile() { return keep(testing::unnamedFile()); }
   int closedDescriptor() {
     const int fd = ::open("/dev/null", O_RDONLY);
     ::close(fd);

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "gtest/gtest.h"
+#include "support/descriptors.h"
 #include "support/streams.h"
 
 namespace fernhollow::testing {
@@ -114,16 +115,6 @@ bool readAvailable(int fd, std::string& sink) {
     }
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && errno == EAGAIN;
-  }
-}
-
-std::string readWholeFile(int fd) {
-  std::string out;
-  char chunk[65536];
-  while (true) {
-    const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(out.size()));
-    if (n <= 0) return out;
-    out.append(chunk, static_cast<std::size_t>(n));
   }
 }
 
@@ -340,7 +331,7 @@ RunResult Child::finish(bool outputFirst) {
     return result;
   }
   result.nonBlockingAfter = outCopy_ >= 0 && (::fcntl(outCopy_, F_GETFL) & O_NONBLOCK) != 0;
-  if (output_ == Output::File) out_ = readWholeFile(outCopy_);
+  if (output_ == Output::File) out_ = contentsOf(outCopy_);
   // Now that nothing else can write to the streams, they reach their end once read; only
   // a process the child left behind holding them could keep them open, for a second.
   closeChildEnds();

@@ -1,8 +1,11 @@
 #include "support/descriptors.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -30,6 +33,27 @@ int openDescriptors() {
     ++count;
   }
   return count;
+}
+
+int unnamedFile() {
+  std::string path = ::testing::TempDir() + "fernhollow-test-XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "mkostemp " << path << ": " << std::strerror(errno);
+    return -1;
+  }
+  ::unlink(path.c_str());
+  return fd;
+}
+
+std::string contentsOf(int fd) {
+  std::string out;
+  char chunk[65536];
+  while (true) {
+    const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(out.size()));
+    if (n <= 0) return out;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace fernhollow::testing

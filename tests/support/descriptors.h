@@ -1,8 +1,10 @@
-// The test process's own descriptors: how many are open, and a lowered limit on them for
-// the cases about running out.
+// The test process's own descriptors: how many are open, a lowered limit on them for the
+// cases about running out, and a nameless file to write to and read back.
 #pragma once
 
 #include <sys/resource.h>
+
+#include <string>
 
 namespace fernhollow::testing {
 
@@ -21,5 +23,12 @@ class DescriptorLimit {
 
 // The descriptors this process has open.
 int openDescriptors();
+
+// A regular file that no name leads to (removed as soon as it is made, so nothing is left
+// behind), open close-on-exec for reading and writing; -1, with the test failed, if it
+// cannot be made.
+int unnamedFile();
+// Everything the file holds, read from its start whatever its offset.
+std::string contentsOf(int fd);
 
 }  // namespace fernhollow::testing

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gtest/gtest.h"
+#include "support/descriptors.h"
 
 namespace fernhollow::testing {
 namespace {
@@ -92,10 +93,9 @@ std::optional<Ends> outputEnds(const RunOptions& options, Opened& opened) {
     case Output::Terminal:
       return rawTerminal(opened);
     case Output::File: {
-      std::string path = ::testing::TempDir() + "fernhollow_output_XXXXXX";
-      const int fd = ::mkstemp(path.data());
-      if (!opened.keep(fd, "mkstemp")) return std::nullopt;
-      ::unlink(path.c_str());
+      const int fd = unnamedFile();
+      if (fd < 0) return std::nullopt;
+      opened.keep(fd, "mkostemp");
       return Ends{-1, fd};
     }
     case Output::NullDevice: {
