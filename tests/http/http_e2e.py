@@ -285,16 +285,54 @@ class Https(FernhollowCase):
         self.assertIn("certificate", error)
         self.assertEqual(SECURE.taken_requests(), [])
 
+    @staticmethod
+    def trusting():
+        """A wrapper that runs the program with the test's certificate as the only trusted
+        root, in a mount namespace of its own."""
+        bundle = os.path.join(CERT_DIR.name, "cert.pem")
+        return ["unshare", "-m", "sh", "-c",
+                f'mount --bind "$0" {SYSTEM_CA_FILE} && exec "$@"', bundle]
+
     def test_trusted_certificate(self):
         SECURE.routes["/cfg.ini"] = Reply(200, "imagesRootPath = /secure\n")
         SECURE.taken_requests()
-        bundle = os.path.join(CERT_DIR.name, "cert.pem")
-        trusting = ["unshare", "-m", "sh", "-c",
-                    f'mount --bind "$0" {SYSTEM_CA_FILE} && exec "$@"', bundle]
         result = self.fernhollow(f"-config={SECURE.url('/cfg.ini')}", "-dumpflags",
-                                 wrapper=trusting)
+                                 wrapper=self.trusting())
         self.assertDumped(result, imagesRootPath="/secure")
         self.assertEqual(SECURE.taken_requests(), ["/cfg.ini"])
+
+    def test_redirect_from_https_to_http_is_refused(self):
+        """Whoever is on the path could answer the plain request: a configuration meant to
+        come over a verified channel is never taken from it."""
+        CONFIG.routes["/plain.ini"] = Reply(200, "imagesRootPath = /plain\n")
+        SECURE.routes["/secure/target.ini"] = Reply(200, "imagesRootPath = /secure/target\n")
+        plain = CONFIG.url("/plain.ini")
+        with_password = plain.replace("http://", "http://user:secret@")
+        refused = [
+            ("/down/absolute.ini", 302, plain, plain),
+            ("/down/upper-case.ini", 301, plain.replace("http://", "HTTP://"),
+             plain.replace("http://", "HTTP://")),
+            ("/down/with-password.ini", 307, with_password,
+             plain.replace("http://", "http://user:xxxxx@")),
+        ]
+        for start, status, location, shown in refused:
+            with self.subTest(location=location):
+                SECURE.routes[start] = redirect(status, location)
+                CONFIG.taken_requests()
+                url = SECURE.url(start)
+                for extra, exit_status in (([], 1), (["-allowMissingConfig"], 0)):
+                    result = self.fernhollow(f"-config={url}", "-dumpflags", *extra,
+                                             wrapper=self.trusting())
+                    self.assertEqual(self.assertCannotLoad(result, url, exit_status),
+                                     f"refusing redirect from https to http: {shown}")
+                    self.assertEqual(CONFIG.taken_requests(), [])
+        # Staying on https, or going up to it, is followed as before.
+        SECURE.routes["/stay.ini"] = redirect(302, "/secure/target.ini")
+        CONFIG.routes["/up.ini"] = redirect(302, SECURE.url("/secure/target.ini"))
+        for url in (SECURE.url("/stay.ini"), CONFIG.url("/up.ini")):
+            with self.subTest(url=url):
+                result = self.fernhollow(f"-config={url}", "-dumpflags", wrapper=self.trusting())
+                self.assertDumped(result, imagesRootPath="/secure/target")
 
 
 class Proxy(FernhollowCase):

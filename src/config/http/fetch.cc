@@ -13,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "config/http/proxy.h"
+#include "config/http/redirect.h"
 #include "config/http/url.h"
 
 namespace fernhollow::config::http {
@@ -171,7 +172,8 @@ int HttpBody::connected(void* userdata, char*, char*, int, int) {
 }
 
 // Settings for every hop. Redirects are ours to follow, so that each hop resolves its
-// Location like any other reference and gets its own proxy decision.
+// Location like any other reference, gets its own proxy decision, and never leaves https
+// for plain http.
 void HttpBody::configure() {
   CURL* handle = easy_.get();
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer_);
@@ -304,9 +306,9 @@ bool HttpBody::open(const Report& report) {
                        url_, "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
       return false;
     }
-    UrlResolution next = resolveUrlReference(current, location_);
+    RedirectTarget next = redirectTarget(current, location_);
     if (!next.url) {
-      send(report, cannotLoadMessage(url_, next.message));
+      send(report, cannotLoadMessage(url_, next.error));
       return false;
     }
     current = std::move(*next.url);
