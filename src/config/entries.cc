@@ -23,6 +23,8 @@ namespace {
 
 struct ReadState {
   const ReadHooks& hooks;
+  const ReadLimits& limits;
+  TextBudget budget;               // what the read may still take in
   std::vector<std::string> chain;  // the sources being read, outermost first
   std::vector<Entry> entries;
 };
@@ -69,6 +71,19 @@ void reportUnclosed(ReadState& state, std::string_view raw, int line, const std:
                     std::to_string(line) + " in config file [" + http::redactUrl(source) + "]");
 }
 
+// "64 MiB", "8 KiB" or "100 bytes": the limit as it was given.
+std::string sizeText(std::size_t bytes) {
+  if (bytes != 0 && bytes % (1024 * 1024) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes != 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+void reportTooLarge(ReadState& state, const std::string& source, int line) {
+  report(state, "config file [" + http::redactUrl(source) + "] is too large at line " +
+                    std::to_string(line) + ": a read holds at most " +
+                    sizeText(state.limits.maxText));
+}
+
 bool readSource(const std::string& source, ReadState& state);
 
 bool readImport(std::string_view rest, int line, const std::string& source, ReadState& state) {
@@ -82,6 +97,13 @@ bool readImport(std::string_view rest, int line, const std::string& source, Read
     report(state, imported.message);
     return false;
   }
+  // The name is held while the import is read, and joined to a long folder or URL it
+  // can be far longer than the line: it counts like the text.
+  if (imported.source->size() > state.budget.left) {
+    reportTooLarge(state, source, line);
+    return false;
+  }
+  state.budget.left -= imported.source->size();
   return readSource(*imported.source, state);
 }
 
@@ -156,6 +178,10 @@ bool readLines(LineReader& reader, const std::string& source, ReadState& state,
     if (next.kind == NextLine::Kind::End) break;
     ++line;
     if (next.kind == NextLine::Kind::Error) return onReadFailure(line, next.err);
+    if (next.kind == NextLine::Kind::TooLarge) {
+      reportTooLarge(state, source, line);
+      return false;
+    }
     std::string_view text = next.text;
     if (line == 1 && startsWithByteOrderMark(text)) text.remove_prefix(3);
     text = base::trimSpace(text);
@@ -182,7 +208,7 @@ bool readFetchedSource(const std::string& source, ReadState& state) {
   if (!body) return allowMissing(state);
 
   const std::size_t entriesBefore = state.entries.size();
-  LineReader reader(*body);
+  LineReader reader(*body, state.budget);
   bool transferFailed = false;
   bool ok = readLines(reader, source, state, [&transferFailed](int, int) {
     transferFailed = true;
@@ -213,7 +239,7 @@ bool readOpenedSource(const std::string& source, ReadState& state) {
     }
     return allowed;
   }
-  LineReader reader(file.fd.get());
+  LineReader reader(file.fd.get(), state.budget);
   return readLines(reader, source, state, [&source, &state](int line, int err) {
     const base::FsError error{"read", http::redactUrl(source), err};
     report(state, "error when reading file [" + http::redactUrl(source) + "] at line " +
@@ -228,6 +254,12 @@ bool readSource(const std::string& source, ReadState& state) {
                       "]: " + chainText(state.chain));
     return false;
   }
+  // The chain holds the sources that import this one: its level below the first.
+  if (state.chain.size() > static_cast<std::size_t>(std::max(state.limits.maxImportDepth, 0))) {
+    report(state, "import chain too deep at [" + http::redactUrl(source) + "]: more than " +
+                      std::to_string(state.limits.maxImportDepth) + " levels of #import");
+    return false;
+  }
   state.chain.push_back(source);
   const bool ok = readOpenedSource(source, state);
   state.chain.pop_back();
@@ -236,8 +268,9 @@ bool readSource(const std::string& source, ReadState& state) {
 
 }  // namespace
 
-ReadResult readEntries(const std::string& source, const ReadHooks& hooks) {
-  ReadState state{hooks, {}, {}};
+ReadResult readEntries(const std::string& source, const ReadHooks& hooks,
+                       const ReadLimits& limits) {
+  ReadState state{hooks, limits, {limits.maxText}, {}, {}};
   if (!readSource(source, state)) return {};
   return {true, std::move(state.entries)};
 }

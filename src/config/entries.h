@@ -2,6 +2,7 @@
 // multi-line values and imports. Nothing is applied here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@ struct ReadHooks {
   Fetch fetch;    // a URL's body, or none after writing its own message
 };
 
+// How far one read may go. The product reads with these values; tests and the fuzzer
+// pass small ones so that they can reach them.
+struct ReadLimits {
+  // Bytes of text that one read may hold, all its sources together: every byte of
+  // their lines, line feeds included, and the name of every import. A read of an
+  // endless body, an endless line or /dev/zero stops at it; what a read holds in
+  // memory stays a small multiple of it.
+  std::size_t maxText = std::size_t{64} << 20;
+  // Levels of #import below the source that the read starts from. An endless chain of
+  // distinct sources (a server answering every path with another import) ends here
+  // instead of going on until the stack or the memory runs out.
+  int maxImportDepth = 64;
+};
+
 struct ReadResult {
   bool ok = false;
   std::vector<Entry> entries;  // those of the imports in place of their lines
@@ -33,7 +48,10 @@ struct ReadResult {
 // whole read; a source that cannot be opened adds nothing while allowMissingConfig is
 // true. A fetched body whose transfer fails part-way counts as a URL that could not be
 // fetched: whatever its lines had added is taken back. Messages are written as they
-// arise, also while a fetched body still arrives.
-ReadResult readEntries(const std::string& source, const ReadHooks& hooks);
+// arise, also while a fetched body still arrives. An import that would go deeper than
+// limits.maxImportDepth fails the read, and so does text beyond limits.maxText; the
+// reading nests no deeper than the one on the stack, and no line grows past the other.
+ReadResult readEntries(const std::string& source, const ReadHooks& hooks,
+                       const ReadLimits& limits = {});
 
 }  // namespace fernhollow::config

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/line_reader.h"
 #include "support/tree.h"
 
 namespace fernhollow::config {
@@ -32,7 +33,7 @@ using Messages = std::vector<std::string>;
 
 class ConfigReader : public ::testing::Test {
  protected:
-  ReadResult read(const std::string& source) {
+  ReadResult read(const std::string& source, const ReadLimits& limits = {}) {
     const ReadHooks hooks{options::BoolOption{&allowMissingConfig},
                           [this](std::string_view m) { messages.emplace_back(m); },
                           [this](const std::string& url) -> std::optional<std::string> {
@@ -41,7 +42,7 @@ class ConfigReader : public ::testing::Test {
                             if (it == bodies.end()) return std::nullopt;
                             return it->second;
                           }};
-    return readEntries(source, hooks);
+    return readEntries(source, hooks, limits);
   }
 
   // Replaces every "{S}" by the given source.
@@ -362,6 +363,155 @@ TEST_F(ConfigReader, ImportRecursionIsRefused) {
   EXPECT_FALSE(read(a).ok);
   EXPECT_EQ(messages,
             Messages{"import recursion found for [" + a + "]: [" + a + " " + b + " " + c + "]"});
+}
+
+struct DepthCase {
+  int limit;    // levels of #import allowed
+  int imports;  // c0.ini imports c1.ini, which imports c2.ini, and so on
+  bool ok;
+};
+
+// Each file of the chain is a new one, so the recursion check never fires: only the
+// depth limit ends a chain, and far below any depth that would exhaust the stack.
+TEST_F(ConfigReader, ImportChainsEndAtTheDepthLimit) {
+  const DepthCase cases[] = {
+      {64, 64, true}, {64, 65, false}, {64, 10000, false},
+      {0, 0, true},   {0, 1, false},   {2, 3, false},
+  };
+  for (const DepthCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.imports) + " imports, limit " + std::to_string(c.limit));
+    messages.clear();
+    const testing::TempTree chain;
+    const auto name = [](int i) { return "c" + std::to_string(i) + ".ini"; };
+    for (int i = 0; i < c.imports; ++i) chain.writeFile(name(i), "#import " + name(i + 1) + "\n");
+    const std::string last = chain.writeFile(name(c.imports), "a = 1\n");
+    const ReadResult result = read(chain.path(name(0)), {.maxImportDepth = c.limit});
+    EXPECT_EQ(result.ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(result.entries, (Entries{{"a", "1", last, 1}}));
+      EXPECT_EQ(messages, Messages{});
+    } else {
+      EXPECT_EQ(result.entries, Entries{});
+      EXPECT_EQ(messages,
+                Messages{"import chain too deep at [" + chain.path(name(c.limit + 1)) +
+                         "]: more than " + std::to_string(c.limit) + " levels of #import"});
+    }
+  }
+}
+
+TEST_F(ConfigReader, AnEndlessChainOfFetchedImportsEndsAtTheDepthLimit) {
+  // A server that answers every path with one more import, each relative to the last.
+  const ReadHooks hooks{options::BoolOption{&allowMissingConfig},
+                        [this](std::string_view m) { messages.emplace_back(m); },
+                        [this](const std::string& url) -> std::optional<std::string> {
+                          fetched.push_back(url);
+                          return "#import x/a.ini\n";
+                        }};
+  const ReadResult result = readEntries("http://host/a.ini", hooks);
+  EXPECT_FALSE(result.ok);
+  std::string deepest = "http://host/";
+  for (int level = 0; level <= 64; ++level) deepest += "x/";
+  EXPECT_EQ(messages, Messages{"import chain too deep at [" + deepest +
+                               "a.ini]: more than 64 levels of #import"});
+  // The source and the 64 levels below it, and not one more.
+  EXPECT_EQ(fetched.size(), 65u);
+}
+
+struct SizeCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> sources;  // the first is read; all once
+  int failingSource;  // index in sources of the one named one byte below the limit
+  int failingLine;
+};
+
+// A read holds its sources' lines, line feeds included, and its imports' names: at the
+// limit it succeeds, one byte below it fails where the last byte would have come, in
+// files and in fetched bodies alike.
+TEST_F(ConfigReader, TextBeyondTheLimitFailsTheRead) {
+  std::string shortLines;
+  for (int i = 0; i < 1000; ++i) shortLines += "a = 1\n";
+  const SizeCase cases[] = {
+      {"one long line", {{"main.ini", "a = " + std::string(1000, 'x')}}, 0, 1},
+      {"many short lines", {{"main.ini", shortLines}}, 0, 1000},
+      {"an import's lines",
+       {{"main.ini", "a = 1\n#import b.ini\n"}, {"b.ini", shortLines}},
+       1,
+       1000},
+      {"the lines after an import",
+       {{"main.ini", "#import b.ini\n" + shortLines}, {"b.ini", "b = 2\n"}},
+       0,
+       1001},
+      {"an import's name", {{"main.ini", "#import b.ini\n"}, {"b.ini", ""}}, 0, 1},
+  };
+  for (const SizeCase& c : cases) {
+    for (const bool fetched : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (fetched ? ", fetched" : ", files"));
+      std::vector<std::string> names;
+      std::size_t needed = 0;
+      for (const auto& [name, content] : c.sources) {
+        names.push_back(fetched ? "http://host/" + name : files.writeFile(name, content));
+        if (fetched) bodies[names.back()] = content;
+        needed += content.size() + (names.size() > 1 ? names.back().size() : 0);
+      }
+      for (const std::size_t limit : {needed, needed - 1}) {
+        SCOPED_TRACE(limit);
+        messages.clear();
+        const ReadResult result = read(names[0], {.maxText = limit});
+        EXPECT_EQ(result.ok, limit == needed);
+        const Messages expected{"config file [" + names[c.failingSource] +
+                                "] is too large at line " + std::to_string(c.failingLine) +
+                                ": a read holds at most " + std::to_string(limit) + " bytes"};
+        EXPECT_EQ(messages, limit == needed ? Messages{} : expected);
+      }
+    }
+  }
+}
+
+// Hands out the same bytes for ever, as a server streaming an endless body would.
+class EndlessBody : public FetchedBody {
+ public:
+  EndlessBody(std::string unit, std::size_t& handedOut)
+      : unit_(std::move(unit)), handedOut_(handedOut) {}
+  long read(char* into, std::size_t size) override {
+    for (std::size_t i = 0; i < size; ++i) into[i] = unit_[(handedOut_ + i) % unit_.size()];
+    handedOut_ += size;
+    return static_cast<long>(size);
+  }
+  std::string failureMessage() const override { return "never fails"; }
+
+ private:
+  std::string unit_;
+  std::size_t& handedOut_;
+};
+
+struct EndlessCase {
+  std::string unit;  // repeated for ever
+  int failingLine;
+};
+
+// An endless line, or an endless run of short ones, ends at the limit, with the same
+// message whatever allowMissingConfig says: the body did arrive, it was only too long.
+TEST_F(ConfigReader, AnEndlessBodyEndsAtTheLimit) {
+  constexpr std::size_t kLimit = 1 << 20;
+  const EndlessCase cases[] = {{"x", 1}, {"a = 1\n", kLimit / 6 + 1}};
+  for (const EndlessCase& c : cases) {
+    for (const char* allow : {"false", "true"}) {
+      SCOPED_TRACE(c.unit + ", allowMissingConfig " + allow);
+      messages.clear();
+      allowMissingConfig.setFromText(allow);
+      std::size_t handedOut = 0;
+      const ReadHooks hooks{options::BoolOption{&allowMissingConfig},
+                            [this](std::string_view m) { messages.emplace_back(m); },
+                            [&](const std::string&, const Report&) -> std::unique_ptr<FetchedBody> {
+                              return std::make_unique<EndlessBody>(c.unit, handedOut);
+                            }};
+      const ReadResult result = readEntries("http://host/endless.ini", hooks, {.maxText = kLimit});
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(messages, Messages{"config file [http://host/endless.ini] is too large at line " +
+                                   std::to_string(c.failingLine) + ": a read holds at most 1 MiB"});
+      EXPECT_LE(handedOut, kLimit + LineReader::kBufferSize);
+    }
+  }
 }
 
 TEST_F(ConfigReader, ErrorsInImportsFailTheWholeRead) {
