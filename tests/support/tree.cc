@@ -19,10 +19,15 @@ namespace {
   throw std::runtime_error(std::string(operation) + " " + path + ": " + std::strerror(errno));
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
+// The names in an open folder, in byte order; the descriptor stays the caller's.
+std::vector<std::string> namesInFolder(int folder) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
+  const int own = ::dup(folder);
+  DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+  if (dir == nullptr) {
+    if (own >= 0) ::close(own);
+    return names;
+  }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
@@ -32,21 +37,36 @@ std::vector<std::string> namesIn(const std::string& folder) {
   return names;
 }
 
+std::vector<std::string> namesIn(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<std::string> names = namesInFolder(fd);
+  ::close(fd);
+  return names;
+}
+
 bool isFolder(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Tests take permissions away on purpose; give them back first so that the tree can be
-// removed also when the tests do not run as root.
-void removeAll(const std::string& path) {
-  if (isFolder(path)) {
-    ::chmod(path.c_str(), 0700);
-    for (const auto& name : namesIn(path)) removeAll(path + "/" + name);
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
+// removed also when the tests do not run as root. Each entry is reached from its folder's
+// descriptor, so that entries whose paths are longer than PATH_MAX go too.
+void removeAll(int parent, const char* name) {
+  struct stat info;
+  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(info.st_mode)) {
+    ::unlinkat(parent, name, 0);
+    return;
   }
+  ::fchmodat(parent, name, 0700, 0);
+  const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder >= 0) {
+    for (const auto& entry : namesInFolder(folder)) removeAll(folder, entry.c_str());
+    ::close(folder);
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 void collect(const std::string& folder, const std::string& prefix, std::vector<std::string>& out) {
@@ -75,7 +95,7 @@ TempTree::TempTree() {
   root_ = pattern;
 }
 
-TempTree::~TempTree() { removeAll(root_); }
+TempTree::~TempTree() { removeAll(AT_FDCWD, root_.c_str()); }
 
 std::string TempTree::path(std::string_view relative) const {
   if (relative.empty()) return root_;
