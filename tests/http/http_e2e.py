@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """End-to-end tests of configuration sources fetched by HTTP and HTTPS.
 
-    in_namespaces.sh python3 http_e2e.py path/to/Fernhollow
+    in_namespaces.sh python3 http_e2e.py path/to/Fernhollow [TestClass ...]
+
+Without a class named, every case runs but those in SEPARATE, which wait out the
+program's real time limits and run as tests of their own.
 
 Runs in a network namespace of its own holding nothing but loopback (as root, or as root
 of a user namespace), where all its servers listen on 127.0.0.1, so no request can leave
 the machine; it refuses to run anywhere else. Trusting the test's certificate happens in a further mount namespace per
 run, so the machine's trust store is never touched."""
 
+import fcntl
 import os
 import re
+import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -498,6 +504,37 @@ class MisbehavingServers(FernhollowCase):
         self.assertEqual(CONFIG.taken_hang_ups(), [("/stall.ini", True)])
 
 
+class Redaction(FernhollowCase):
+    """No message shows a URL's password or token, however the URL is written."""
+
+    def assertShown(self, result, messages):
+        self.assertEqual((result.status, result.messages), (1, messages))
+        for secret in ("secret", "TOKEN"):
+            self.assertFalse(any(secret in m for m in result.messages), result.messages)
+
+    def test_the_configuration_url(self):
+        address = f"127.0.0.1:{CONFIG.port}"
+        CONFIG.routes["/redact/main.ini"] = Reply(
+            200, f"#import http://TOKEN@{address}/redact/missing.ini\n")
+        cases = [
+            ("a token", f"http://TOKEN@{address}/redact/gone.ini",
+             [status_message(f"http://xxxxx@{address}/redact/gone.ini", 404)]),
+            ("a token in an import", f"http://{address}/redact/main.ini",
+             [status_message(f"http://xxxxx@{address}/redact/missing.ini", 404)]),
+        ]
+        for what, url, messages in cases:
+            with self.subTest(what):
+                self.assertShown(self.fernhollow(f"-config={url}"), messages)
+        # With an unencoded "#", "/" or "?" the password ends the authority for a parser,
+        # and libcurl turns the URL down.
+        for character in "#/?":
+            with self.subTest(password_with=character):
+                url = f"http://user:top{character}secret@{address}/redact/cfg.ini"
+                result = self.fernhollow(f"-config={url}")
+                error = self.assertCannotLoad(result, f"http://user:xxxxx@{address}/redact/cfg.ini")
+                self.assertEqual(error, "URL using bad/illegal format or missing URL")
+
+
 def short_lines(size):
     """About size bytes of comment lines of 63 bytes each."""
     return (b"# " + b"p" * 60 + b"\n") * (size // 63)
@@ -539,6 +576,138 @@ class LongBodies(FernhollowCase):
                     limit = factor * longest + self.FIXED
                     self.assertLess(peak, limit,
                                     f"peak {peak / MIB:.1f} MiB, limit {limit / MIB:.1f} MiB")
+
+
+class HungRereading(FernhollowCase):
+    """Waits out the program's own limit without data, 60 s: it runs as a test of its own,
+    beside the others (see load_tests).
+
+    The run is held by its standard output, a pipe that the test leaves unread: it fills
+    while the scan logs its debug lines, long before the run reads dryRun, while the
+    re-reading goes on in threads of its own."""
+
+    PAIRS = 500
+
+    def test_a_reread_held_by_a_server_that_never_answers_ends_and_the_next_one_reads(self):
+        with tempfile.TemporaryDirectory() as root:
+            for i in range(self.PAIRS):
+                for extension in (".jpg", ".cr2"):
+                    open(os.path.join(root, f"p{i:03d}{extension}"), "w").close()
+            for lonely in ("x1.jpg", "x2.jpg"):
+                open(os.path.join(root, lonely), "w").close()
+            CONFIG.routes["/hung/c.ini"] = Reply(200, "dryRun = true\n")
+            url = CONFIG.url("/hung/c.ini")
+            run = HeldRun(self, [f"-config={url}", f"-imagesRootPath={root}", "-logLevel=debug"])
+            try:
+                self.assertTrue(run.log_began(), "the log never began")
+
+                CONFIG.routes["/hung/c.ini"] = Reply(never_answer=True)
+                CONFIG.taken_requests()
+                self.assertTrue(run.hang_up_until(lambda: CONFIG.requests),
+                                "no re-read came to the server")
+                # Taken only by the next request: the one under way has its reply.
+                CONFIG.routes["/hung/c.ini"] = Reply(200, "dryRun = false\n")
+                self.assertEqual(CONFIG.taken_requests(), ["/hung/c.ini"])
+                failed = f"cannot load config file at [{url}]: [no data received for 60 seconds]"
+                self.assertTrue(run.message_came(failed, seconds=120), run.messages)
+                self.assertTrue(poll(lambda: CONFIG.hang_ups), "the unanswered reply never ended")
+                self.assertEqual(CONFIG.taken_hang_ups(), [("/hung/c.ini", True)])
+
+                # SIGHUPs that come before the thread waits again are dropped: hence repeats.
+                self.assertTrue(run.hang_up_until(lambda: CONFIG.requests),
+                                "re-reading ended with the failed re-read")
+                changed = "read updated config. Modified flags are: map[dryRun:false]"
+                self.assertTrue(run.message_came(changed), run.messages)
+            finally:
+                status = run.finish()
+            self.assertEqual(status, 0)
+            self.assertEqual(run.messages, [failed, changed])
+            # The re-read decided the run.
+            self.assertEqual(sorted(n for n in os.listdir(root) if n.startswith("x")), [])
+            self.assertTrue(os.path.exists(os.path.join(root, "p000.jpg")))
+
+
+class HeldRun:
+    """The program, started with standard output on a pipe of one page that is read only
+    by finish(), and standard error read as it comes."""
+
+    def __init__(self, case, args):
+        out_read, out_write = os.pipe()
+        err_read, err_write = os.pipe()
+        # Before the program can write: a pipe that already holds more cannot shrink.
+        fcntl.fcntl(out_write, fcntl.F_SETPIPE_SZ, 4096)
+        environment = {k: v for k, v in os.environ.items() if k.lower() not in PROXY_VARIABLES}
+        self.process = subprocess.Popen([BINARY, *args], stdin=subprocess.DEVNULL,
+                                        stdout=out_write, stderr=err_write, env=environment)
+        os.close(out_write)
+        os.close(err_write)
+        self.out = out_read
+        self.err = err_read
+        self.case = case
+        self.stderr = b""
+        self.messages = []
+
+    def log_began(self, seconds=30):
+        readable, _, _ = select.select([self.out], [], [], seconds)
+        return bool(readable)
+
+    def _read_errors(self, seconds):
+        """Takes what standard error holds within the time given (None: until it holds
+        something); False at its end."""
+        readable, _, _ = select.select([self.err], [], [], seconds)
+        if not readable:
+            return True
+        data = os.read(self.err, 65536)
+        self.stderr += data
+        self.messages = []
+        for line in text(self.stderr).split("\n")[:-1]:
+            match = MESSAGE.fullmatch(line)
+            self.case.assertIsNotNone(match, f"not a configuration message: {line!r}")
+            self.messages.append(match.group(1))
+        return data != b""
+
+    def message_came(self, message, seconds=30):
+        deadline = time.monotonic() + seconds
+        while message not in self.messages:
+            left = deadline - time.monotonic()
+            if left <= 0 or not self._read_errors(left):
+                return False
+        return True
+
+    def hang_up_until(self, condition, seconds=30):
+        """Sends SIGHUP again and again until condition() holds."""
+        deadline = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() >= deadline:
+                return False
+            self.process.send_signal(signal.SIGHUP)
+            poll(condition, 0.2)
+        return True
+
+    def finish(self):
+        """Lets the run go on to its end, reading both streams; the exit status."""
+        with os.fdopen(self.out, "rb") as out:
+            out.read()
+        while self._read_errors(None):
+            pass
+        os.close(self.err)
+        return self.process.wait(timeout=60)
+
+
+# Cases that run as tests of their own, named on the command line, beside this module's
+# other tests (tests/http/CMakeLists.txt).
+SEPARATE = {HungRereading}
+
+
+def load_tests(loader, tests, pattern):
+    """The module's tests but the separate ones, when none is named on the command line."""
+    def flattened(suite):
+        for test in suite:
+            if isinstance(test, unittest.TestSuite):
+                yield from flattened(test)
+            else:
+                yield test
+    return unittest.TestSuite(t for t in flattened(tests) if type(t) not in SEPARATE)
 
 
 def main():

@@ -3,8 +3,8 @@ answers from a table of routes, and a forward proxy that answers absolute-form G
 requests itself, from a table of URLs. Both record what they were asked for.
 
 A reply can also misbehave the way a real server or network does: send some bytes of
-its body slowly, drop the connection part-way through the body, or stall part-way
-until the client hangs up."""
+its body slowly, drop the connection part-way through the body, stall part-way until
+the client hangs up, or never answer at all."""
 
 import http.server
 import select
@@ -16,6 +16,9 @@ import time
 # However long a stalled reply waits for its client to hang up, it gives up after this,
 # so that no server thread outlives a failed test by much.
 STALL_LIMIT_SECONDS = 60
+# A reply that never comes waits longer than the program's own limit without data (60 s),
+# so that it is always the program that hangs up.
+NEVER_ANSWER_LIMIT_SECONDS = 180
 WRITE_CHUNK = 1 << 20
 
 
@@ -25,15 +28,19 @@ class Reply:
     drip: (start, count, seconds) sends body[start:start + count] one byte at a time,
       with a pause of that many seconds before each byte.
     cut_at: sends only body[:cut_at], then closes the connection.
-    stall_at: sends only body[:stall_at], then waits for the client to hang up."""
+    stall_at: sends only body[:stall_at], then waits for the client to hang up.
+    never_answer: sends nothing at all, not even a status line, and waits for the client
+      to hang up."""
 
-    def __init__(self, status=200, body=b"", headers=(), drip=None, cut_at=None, stall_at=None):
+    def __init__(self, status=200, body=b"", headers=(), drip=None, cut_at=None, stall_at=None,
+                 never_answer=False):
         self.status = status
         self.body = body if isinstance(body, bytes) else body.encode()
         self.headers = list(headers)
         self.drip = drip
         self.cut_at = cut_at
         self.stall_at = stall_at
+        self.never_answer = never_answer
 
 
 def redirect(status, location):
@@ -48,6 +55,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         with owner.lock:
             owner.requests.append(self.path)
             reply = owner.routes.get(self.path, Reply(404, b"not found\n"))
+        if reply.never_answer:
+            hung_up = self._wait_for_hang_up(NEVER_ANSWER_LIMIT_SECONDS)
+            with owner.lock:
+                owner.hang_ups.append((self.path, hung_up))
+            self.close_connection = True
+            return
         self.send_response(reply.status)
         for name, value in reply.headers:
             self.send_header(name, value)
@@ -78,9 +91,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data[at:at + WRITE_CHUNK])
         self.wfile.flush()
 
-    def _wait_for_hang_up(self):
+    def _wait_for_hang_up(self, limit=STALL_LIMIT_SECONDS):
         """True once the client has closed its end; False when the limit ran out first."""
-        deadline = time.monotonic() + STALL_LIMIT_SECONDS
+        deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             readable, _, _ = select.select([self.connection], [], [], 0.5)
             if readable:
@@ -112,7 +125,7 @@ class Server:
     def __init__(self, tls_context=None):
         self.routes = {}
         self.requests = []
-        self.hang_ups = []  # (path, whether the client hung up) of each stalled reply
+        self.hang_ups = []  # (path, whether the client hung up) of each stalled or unanswered reply
         self.lock = threading.Lock()
         self._httpd = _QuietServer(("127.0.0.1", 0), _Handler)
         self._httpd.owner = self
