@@ -18,7 +18,7 @@ struct Staged {
 
 }  // namespace
 
-ApplyResult applyEntries(options::OptionSet& set, const std::vector<Entry>& entries,
+ApplyResult applyEntries(options::OptionSet& set, EntryList entries,
                          options::BoolOption allowUnknownFlags, const Report& report) {
   // Nothing is set while the entries are gone through: the values are gathered here and
   // put in place together at the end, so that a read that fails never shows, not even
@@ -30,11 +30,14 @@ ApplyResult applyEntries(options::OptionSet& set, const std::vector<Entry>& entr
     return it == staged.end() ? option.valueText() : options::Option::textOf(it->second.value);
   };
   for (const Entry& entry : entries) {
-    const std::string where = std::to_string(entry.line) + "] of file [" + entry.source;
+    // Made only for a message: most entries need none.
+    const auto where = [&entry] {
+      return std::to_string(entry.line) + "] of file [" + std::string(entry.source);
+    };
     options::Option* option = set.lookup(entry.name);
     if (option == nullptr) {
-      send(report, http::redactUrlsIn("unknown flag name=[" + entry.name + "] found at line [" +
-                                      where + "]"));
+      send(report, http::redactUrlsIn("unknown flag name=[" + std::string(entry.name) +
+                                      "] found at line [" + where() + "]"));
       // Per entry, as this read has it so far: an earlier line may have switched it on.
       if (allowUnknownFlags.option == nullptr || textNow(*allowUnknownFlags.option) != "true") {
         failed = true;
@@ -46,16 +49,19 @@ ApplyResult applyEntries(options::OptionSet& set, const std::vector<Entry>& entr
     if (textNow(*option) == entry.value) continue;
     std::optional<options::Option::Value> value = option->parse(entry.value);
     if (!value) {
-      send(report, http::redactUrlsIn("error when parsing flag [" + entry.name + "] value [" +
-                                      entry.value + "] at line [" + where + "]: [parse error]"));
+      send(report, http::redactUrlsIn("error when parsing flag [" + std::string(entry.name) +
+                                      "] value [" + std::string(entry.value) + "] at line [" +
+                                      where() + "]: [parse error]"));
       failed = true;
       continue;
     }
-    const auto [it, first] = staged.try_emplace(entry.name, Staged{option, {}, {}});
+    const auto [it, first] = staged.try_emplace(std::string(entry.name), Staged{option, {}, {}});
     if (first) it->second.before = option->valueText();
     it->second.value = std::move(*value);
   }
 
+  // Every value is staged or reported by now.
+  entries = EntryList();
   ApplyResult result;
   if (failed) return result;
   result.ok = true;

@@ -3,7 +3,6 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
 #include "config/entries.h"
 #include "options/option_set.h"
@@ -19,7 +18,9 @@ struct ApplyResult {
 // Unknown names (while allowUnknownFlags is false or has no option) and rejected values
 // are reported and applying goes on; the result then fails and no option is changed. A
 // read that succeeds puts all its values in place at once (OptionSet::setTogether).
-ApplyResult applyEntries(options::OptionSet& set, const std::vector<Entry>& entries,
+// The entries are the applying's own: they are let go as soon as their values are
+// taken, so that a long value is not held three times over at the end.
+ApplyResult applyEntries(options::OptionSet& set, EntryList entries,
                          options::BoolOption allowUnknownFlags, const Report& report);
 
 }  // namespace fernhollow::config

@@ -30,7 +30,7 @@ class ConfigApply : public ::testing::Test {
   }
 
   ApplyResult apply(const std::vector<Entry>& entries) {
-    return applyEntries(set, entries, allowUnknownFlags, report());
+    return applyEntries(set, listOf(entries), allowUnknownFlags, report());
   }
 
   Report report() {
@@ -51,8 +51,8 @@ class ConfigApply : public ::testing::Test {
   Messages messages;
 };
 
-Entry entry(std::string name, std::string value, int line = 1) {
-  return {std::move(name), std::move(value), "/etc/f.ini", line};
+Entry entry(std::string_view name, std::string_view value, int line = 1) {
+  return {name, value, "/etc/f.ini", line};
 }
 
 TEST_F(ConfigApply, SetsOptionsAndReportsTheChangedOnes) {
@@ -105,8 +105,8 @@ TEST_F(ConfigApply, NothingIsSetBeforeTheReadIsKnownToSucceed) {
   };
   const ApplyResult failed =
       applyEntries(set,
-                   {entry("dryRun", "false", 1), entry("imagesRootPath", "/new", 2),
-                    entry("nosuch", "1", 3), entry("interval", "x", 4)},
+                   listOf({entry("dryRun", "false", 1), entry("imagesRootPath", "/new", 2),
+                           entry("nosuch", "1", 3), entry("interval", "x", 4)}),
                    allowUnknownFlags, watching);
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(messages.size(), 2u);

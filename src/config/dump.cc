@@ -1,5 +1,8 @@
 #include "config/dump.h"
 
+#include <cstddef>
+#include <string>
+
 #include "base/text.h"
 #include "config/http/url.h"
 
@@ -11,13 +14,15 @@ bool needsQuotes(std::string_view text) {
          base::trimSpace(text).size() != text.size();
 }
 
-}  // namespace
-
-std::string dumpValue(std::string_view text) {
-  if (!needsQuotes(text)) return std::string(text);
+// Written straight into the dump: a long value is not copied once more on its way.
+void appendDumpValue(std::string& out, std::string_view text) {
+  if (!needsQuotes(text)) {
+    out.append(text);
+    return;
+  }
   // Each character is escaped on its own, so one pass is the same as doubling the
   // backslashes first and escaping line feeds and quotes after.
-  std::string out = "\"";
+  out.push_back('"');
   for (const char c : text) {
     switch (c) {
       case '\\':
@@ -34,21 +39,36 @@ std::string dumpValue(std::string_view text) {
     }
   }
   out.push_back('"');
+}
+
+}  // namespace
+
+std::string dumpValue(std::string_view text) {
+  std::string out;
+  appendDumpValue(out, text);
   return out;
 }
 
 std::string dumpText(const options::OptionSet& set, const Options& own) {
+  // Room for every line at once, escaping and help continuations counted at their
+  // largest: a dump that grew by doubling would hold a long value twice over while it
+  // copies. Room that is never written costs nothing resident.
+  std::size_t room = 0;
+  set.visitAll([&room](options::Option& option) {
+    room += option.name().size() + 2 * option.valueText().size() + 8 * option.help().size() + 16;
+  });
   std::string out;
+  out.reserve(room);
   set.visitAll([&out, &own](options::Option& option) {
     // Neither could usefully be read back: config is never taken from a file, and
     // dumpflags there would end every later start with a dump.
     if (&option == own.config.option || &option == own.dumpflags.option) return;
     // Standard output is often kept in a job's log: a URL in a value shows no user
     // information there either.
-    out.append(option.name())
-        .append(" = ")
-        .append(dumpValue(http::redactUrlsIn(option.valueText())))
-        .append("  # ");
+    const std::string value = http::redactUrlsIn(option.valueText());
+    out.append(option.name()).append(" = ");
+    appendDumpValue(out, value);
+    out.append("  # ");
     for (const char c : option.help()) {
       if (c == '\n') {
         out.append("\n    # ");

@@ -35,7 +35,8 @@ TEST(ConfigDump, QuotesValuesThatWouldNotReadBack) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(dumpValue(c.value), c.dumped);
     // What the dump writes reads back as the value it came from.
-    EXPECT_EQ(parseValue(c.dumped), c.value);
+    std::string unescaped;
+    EXPECT_EQ(parseValue(c.dumped, unescaped), c.value);
   }
 }
 

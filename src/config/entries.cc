@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/descriptor.h"
@@ -26,7 +29,7 @@ struct ReadState {
   const ReadLimits& limits;
   TextBudget budget;               // what the read may still take in
   std::vector<std::string> chain;  // the sources being read, outermost first
-  std::vector<Entry> entries;
+  EntryList entries;
 };
 
 struct OpenedFile {
@@ -43,8 +46,11 @@ OpenedFile openForReading(const std::string& path) {
   return {std::move(fd), 0};
 }
 
-// Messages are written as they arise, never collected.
-void report(ReadState& state, const std::string& message) { send(state.hooks.report, message); }
+// Messages are written as they arise, never collected. Any URL in them, in a quoted
+// line or value too, shows no user information.
+void report(ReadState& state, const std::string& message) {
+  send(state.hooks.report, http::redactUrlsIn(message));
+}
 
 bool allowMissing(const ReadState& state) {
   const options::BoolOption& allow = state.hooks.allowMissingConfig;
@@ -55,7 +61,7 @@ std::string chainText(const std::vector<std::string>& chain) {
   std::string out = "[";
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (i > 0) out.push_back(' ');
-    out.append(http::redactUrl(chain[i]));
+    out.append(chain[i]);
   }
   out.push_back(']');
   return out;
@@ -68,7 +74,7 @@ bool startsWithByteOrderMark(std::string_view line) {
 
 void reportUnclosed(ReadState& state, std::string_view raw, int line, const std::string& source) {
   report(state, "unclosed string found [" + std::string(base::trimSpace(raw)) + "] at line " +
-                    std::to_string(line) + " in config file [" + http::redactUrl(source) + "]");
+                    std::to_string(line) + " in config file [" + source + "]");
 }
 
 // "64 MiB", "8 KiB" or "100 bytes": the limit as it was given.
@@ -79,15 +85,15 @@ std::string sizeText(std::size_t bytes) {
 }
 
 void reportTooLarge(ReadState& state, const std::string& source, int line) {
-  report(state, "config file [" + http::redactUrl(source) + "] is too large at line " +
-                    std::to_string(line) + ": a read holds at most " +
-                    sizeText(state.limits.maxText));
+  report(state, "config file [" + source + "] is too large at line " + std::to_string(line) +
+                    ": a read holds at most " + sizeText(state.limits.maxText));
 }
 
 bool readSource(const std::string& source, ReadState& state);
 
 bool readImport(std::string_view rest, int line, const std::string& source, ReadState& state) {
-  const std::optional<std::string> reference = parseValue(rest);
+  std::string unescaped;
+  const std::optional<std::string_view> reference = parseValue(rest, unescaped);
   if (!reference) {
     reportUnclosed(state, rest, line, source);
     return false;
@@ -107,52 +113,63 @@ bool readImport(std::string_view rest, int line, const std::string& source, Read
   return readSource(*imported.source, state);
 }
 
-// One multi-line value is collected at a time; it becomes an entry when a plain
-// assignment, a part for another name, or the end of its source ends it.
+// One multi-line value is collected at a time, for the source being read; it becomes
+// an entry when a plain assignment, a part for another name, or the end of its source
+// ends it.
 class PendingValue {
  public:
-  explicit PendingValue(std::vector<Entry>& entries) : entries_(entries) {}
+  PendingValue(EntryList& entries, std::size_t source) : entries_(entries), source_(source) {}
 
   bool isFor(std::string_view name) const { return pending_ && pending_->name == name; }
   void append(std::string_view separator, std::string_view value) {
     pending_->value.append(separator).append(value);
   }
-  void start(Entry entry) { pending_ = std::move(entry); }
+  void start(std::string_view name, std::string_view value, int line) {
+    pending_ = Pending{std::string(name), std::string(value), line};
+  }
   void finish() {
     if (!pending_) return;
-    entries_.push_back(std::move(*pending_));
+    entries_.add(source_, pending_->name, pending_->value, pending_->line);
     pending_.reset();
   }
 
  private:
-  std::vector<Entry>& entries_;
-  std::optional<Entry> pending_;
+  struct Pending {
+    std::string name;
+    std::string value;
+    int line;
+  };
+
+  EntryList& entries_;
+  const std::size_t source_;
+  std::optional<Pending> pending_;
 };
 
 bool readAssignment(std::string_view text, int line, const std::string& source,
-                    PendingValue& pending, ReadState& state) {
+                    std::size_t sourceNumber, PendingValue& pending, ReadState& state) {
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) {
     report(state, "cannot split [" + std::string(text) + "] at line " + std::to_string(line) +
-                      " into key and value in config file [" + http::redactUrl(source) + "]");
+                      " into key and value in config file [" + source + "]");
     return false;
   }
   const std::string_view name = base::trimSpace(text.substr(0, equals));
   const std::string_view rawValue = text.substr(equals + 1);
-  std::optional<std::string> value = parseValue(rawValue);
+  std::string unescaped;
+  const std::optional<std::string_view> value = parseValue(rawValue, unescaped);
   if (!value) {
     reportUnclosed(state, rawValue, line, source);
     return false;
   }
   if (!name.ends_with('}')) {
     pending.finish();
-    state.entries.push_back({std::string(name), std::move(*value), source, line});
+    state.entries.add(sourceNumber, name, *value, line);
     return true;
   }
   const std::size_t brace = name.rfind('{');
   if (brace == std::string_view::npos) {
     report(state, "cannot find '{' in the multiline key [" + std::string(name) + "] at line " +
-                      std::to_string(line) + ", file [" + http::redactUrl(source) + "]");
+                      std::to_string(line) + ", file [" + source + "]");
     return false;
   }
   const std::string_view target = name.substr(0, brace);
@@ -163,7 +180,7 @@ bool readAssignment(std::string_view text, int line, const std::string& source,
   }
   pending.finish();
   // A part without a target name has nothing to fill; it only ends the pending value.
-  if (!target.empty()) pending.start({std::string(target), std::move(*value), source, line});
+  if (!target.empty()) pending.start(target, *value, line);
   return true;
 }
 
@@ -171,7 +188,8 @@ bool readAssignment(std::string_view text, int line, const std::string& source,
 template <typename OnReadFailure>
 bool readLines(LineReader& reader, const std::string& source, ReadState& state,
                const OnReadFailure& onReadFailure) {
-  PendingValue pending(state.entries);
+  const std::size_t sourceNumber = state.entries.addSource(source);
+  PendingValue pending(state.entries, sourceNumber);
   int line = 0;
   while (true) {
     NextLine next = reader.next();
@@ -194,7 +212,7 @@ bool readLines(LineReader& reader, const std::string& source, ReadState& state,
     if (text.empty() || text.front() == '[' || text.front() == '#' || text.front() == ';') {
       continue;
     }
-    if (!readAssignment(text, line, source, pending, state)) return false;
+    if (!readAssignment(text, line, source, sourceNumber, pending, state)) return false;
   }
   pending.finish();
   return true;
@@ -207,7 +225,7 @@ bool readFetchedSource(const std::string& source, ReadState& state) {
       source, [&state](std::string_view message) { report(state, std::string(message)); });
   if (!body) return allowMissing(state);
 
-  const std::size_t entriesBefore = state.entries.size();
+  const EntryList::Mark entriesBefore = state.entries.mark();
   LineReader reader(*body, state.budget);
   bool transferFailed = false;
   bool ok = readLines(reader, source, state, [&transferFailed](int, int) {
@@ -217,8 +235,7 @@ bool readFetchedSource(const std::string& source, ReadState& state) {
   if (transferFailed) {
     // A transfer that breaks off makes the URL one that could not be fetched: what its
     // lines added, its imports' entries included, is taken back.
-    state.entries.erase(state.entries.begin() + static_cast<std::ptrdiff_t>(entriesBefore),
-                        state.entries.end());
+    state.entries.takeBack(entriesBefore);
     report(state, body->failureMessage());
     ok = allowMissing(state);
   }
@@ -233,31 +250,30 @@ bool readOpenedSource(const std::string& source, ReadState& state) {
   if (!file.fd) {
     const bool allowed = allowMissing(state);
     if (!allowed) {
-      const base::FsError error{"open", http::redactUrl(source), file.err};
-      report(state, "cannot open config file at [" + http::redactUrl(source) + "]: [" +
-                        error.text() + "]");
+      const base::FsError error{"open", source, file.err};
+      report(state, "cannot open config file at [" + source + "]: [" + error.text() + "]");
     }
     return allowed;
   }
   LineReader reader(file.fd.get(), state.budget);
   return readLines(reader, source, state, [&source, &state](int line, int err) {
-    const base::FsError error{"read", http::redactUrl(source), err};
-    report(state, "error when reading file [" + http::redactUrl(source) + "] at line " +
-                      std::to_string(line) + ": [" + error.text() + "]");
+    const base::FsError error{"read", source, err};
+    report(state, "error when reading file [" + source + "] at line " + std::to_string(line) +
+                      ": [" + error.text() + "]");
     return false;
   });
 }
 
 bool readSource(const std::string& source, ReadState& state) {
   if (std::find(state.chain.begin(), state.chain.end(), source) != state.chain.end()) {
-    report(state, "import recursion found for [" + http::redactUrl(source) +
-                      "]: " + chainText(state.chain));
+    report(state, "import recursion found for [" + source + "]: " + chainText(state.chain));
     return false;
   }
   // The chain holds the sources that import this one: its level below the first.
   if (state.chain.size() > static_cast<std::size_t>(std::max(state.limits.maxImportDepth, 0))) {
-    report(state, "import chain too deep at [" + http::redactUrl(source) + "]: more than " +
-                      std::to_string(state.limits.maxImportDepth) + " levels of #import");
+    report(state, "import chain too deep at [" + source + "]: more than " +
+                      std::to_string(state.limits.maxImportDepth) +
+                      (state.limits.maxImportDepth == 1 ? " level" : " levels") + " of #import");
     return false;
   }
   state.chain.push_back(source);

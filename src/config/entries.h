@@ -4,19 +4,12 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
+#include "config/entry_list.h"
 #include "config/fetch.h"
 #include "options/option_set.h"
 
 namespace fernhollow::config {
-
-struct Entry {
-  std::string name;
-  std::string value;
-  std::string source;  // the source, as resolved, that holds the line
-  int line = 0;        // for a multi-line value: the line of its first part
-};
 
 struct ReadHooks {
   // Read at the moment a source cannot be opened or fetched; false without an option.
@@ -41,7 +34,7 @@ struct ReadLimits {
 
 struct ReadResult {
   bool ok = false;
-  std::vector<Entry> entries;  // those of the imports in place of their lines
+  EntryList entries;  // those of the imports in place of their lines
 };
 
 // Reads source and, recursively, everything it imports. The first error ends the

@@ -26,6 +26,14 @@ void PrintTo(const Entry& e, std::ostream* os) {
       << " @ " << e.source << ":" << e.line << "}";
 }
 
+bool operator==(const EntryList& list, const std::vector<Entry>& entries) {
+  return std::equal(list.begin(), list.end(), entries.begin(), entries.end());
+}
+
+void PrintTo(const EntryList& list, std::ostream* os) {
+  *os << ::testing::PrintToString(std::vector<Entry>(list.begin(), list.end()));
+}
+
 namespace {
 
 using Entries = std::vector<Entry>;
@@ -569,16 +577,55 @@ TEST_F(ConfigReader, FailedFetchFollowsAllowMissingConfig) {
   EXPECT_EQ(messages, Messages{});
 }
 
-TEST_F(ConfigReader, MessagesHideTheUrlPassword) {
-  bodies["https://user:secret@host/main.ini"] = "#import main.ini";
-  bodies["https://user:secret@host/bad.ini"] = "novalue";
-  EXPECT_FALSE(read("https://user:secret@host/main.ini").ok);
-  EXPECT_FALSE(read("https://user:secret@host/bad.ini").ok);
-  EXPECT_EQ(messages,
-            (Messages{"import recursion found for [https://user:xxxxx@host/main.ini]: "
-                      "[https://user:xxxxx@host/main.ini]",
-                      "cannot split [novalue] at line 1 into key and value in config file "
-                      "[https://user:xxxxx@host/bad.ini]"}));
+TEST_F(ConfigReader, MessagesShowNoUserInformationOfAnyUrl) {
+  const struct {
+    const char* what;
+    std::string source;  // empty: a local file, "{S}" in the message
+    std::string content;
+    std::string message;
+  } cases[] = {
+      {"a password in the source and the chain", "https://user:secret@host/main.ini",
+       "#import main.ini",
+       "import recursion found for [https://user:xxxxx@host/main.ini]: "
+       "[https://user:xxxxx@host/main.ini]"},
+      {"a token in the source", "https://TOKEN@host/bad.ini", "novalue",
+       "cannot split [novalue] at line 1 into key and value in config file "
+       "[https://xxxxx@host/bad.ini]"},
+      {"a URL as a line without \"=\"", "https://host/c.ini", "https://user:top/secret@other/x.ini",
+       "cannot split [https://user:xxxxx@other/x.ini] at line 1 into key and value in config "
+       "file [https://host/c.ini]"},
+      {"a URL as a line without \"=\" in a local file", "", "a = 1\nhttps://TOKEN@other/x.ini",
+       "cannot split [https://xxxxx@other/x.ini] at line 2 into key and value in config file "
+       "[{S}]"},
+      {"an unclosed import of a URL", "https://host/c.ini", "#import \"https://TOKEN@other/x.ini",
+       "unclosed string found [\"https://xxxxx@other/x.ini] at line 1 in config file "
+       "[https://host/c.ini]"},
+      {"an unclosed import of a URL in a local file", "",
+       "#import \"https://user:secret@other/x.ini",
+       "unclosed string found [\"https://user:xxxxx@other/x.ini] at line 1 in config file [{S}]"},
+      {"an unclosed value holding a URL", "https://host/c.ini",
+       "config = \"https://user:top#secret@other/x.ini",
+       "unclosed string found [\"https://user:xxxxx@other/x.ini] at line 1 in config file "
+       "[https://host/c.ini]"},
+      {"a multi-line name holding a URL", "https://host/c.ini", "https://u:secret@h/x} = 1",
+       "cannot find '{' in the multiline key [https://u:xxxxx@h/x}] at line 1, file "
+       "[https://host/c.ini]"},
+      {"a reference without a scheme, as a local path", "", "#import //u:secret@h/x.ini",
+       "cannot open config file at [//u:xxxxx@h/x.ini]: [open //u:xxxxx@h/x.ini: no such file "
+       "or directory]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages.clear();
+    std::string source = c.source;
+    if (source.empty()) {
+      source = files.writeFile("main.ini", c.content);
+    } else {
+      bodies[source] = c.content;
+    }
+    EXPECT_FALSE(read(source).ok);
+    EXPECT_EQ(messages, Messages{withSource(c.message, source)});
+  }
 }
 
 TEST_F(ConfigReader, BodiesReadAlikeHoweverTheyArrive) {

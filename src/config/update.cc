@@ -1,6 +1,7 @@
 #include "config/update.h"
 
 #include <mutex>
+#include <utility>
 
 #include "config/entries.h"
 #include "config/source.h"
@@ -22,9 +23,9 @@ ApplyResult update(const UpdateContext& context) {
   }
   if (found.source->empty()) return {true, {}};
   const ReadHooks hooks{own.allowMissingConfig, context.report, context.fetch};
-  const ReadResult read = readEntries(*found.source, hooks);
+  ReadResult read = readEntries(*found.source, hooks);
   if (!read.ok) return {};
-  return applyEntries(*context.set, read.entries, own.allowUnknownFlags, context.report);
+  return applyEntries(*context.set, std::move(read.entries), own.allowUnknownFlags, context.report);
 }
 
 }  // namespace fernhollow::config
