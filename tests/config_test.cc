@@ -184,6 +184,11 @@ TEST_F(Config, FailuresWriteTheirMessageAndEndWithStatusOne) {
        {"-config={T}/c.ini"},
        {"cannot open config file at [{T}/gone.ini]: [open {T}/gone.ini: no such file or "
         "directory]"}},
+      // One line without end, read to the real limit of a read and not a byte further.
+      {"a source that never ends",
+       {},
+       {"-config=/dev/zero"},
+       {"config file [/dev/zero] is too large at line 1: a read holds at most 64 MiB"}},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,7 +4,7 @@ requests itself, from a table of URLs. Both record what they were asked for.
 
 A reply can also misbehave the way a real server or network does: send some bytes of
 its body slowly, drop the connection part-way through the body, stall part-way until
-the client hangs up, or never answer at all."""
+the client hangs up, never answer at all, or send a body that never ends."""
 
 import http.server
 import select
@@ -20,6 +20,9 @@ STALL_LIMIT_SECONDS = 60
 # so that it is always the program that hangs up.
 NEVER_ANSWER_LIMIT_SECONDS = 180
 WRITE_CHUNK = 1 << 20
+# An endless body stops by itself after this many bytes, long after any client should
+# have hung up, so that a failed test cannot fill the machine's time.
+ENDLESS_LIMIT_BYTES = 4 << 30
 
 
 class Reply:
@@ -30,10 +33,12 @@ class Reply:
     cut_at: sends only body[:cut_at], then closes the connection.
     stall_at: sends only body[:stall_at], then waits for the client to hang up.
     never_answer: sends nothing at all, not even a status line, and waits for the client
-      to hang up."""
+      to hang up.
+    endless: a unit of bytes sent again and again after the body, without Content-Length,
+      until the client hangs up."""
 
     def __init__(self, status=200, body=b"", headers=(), drip=None, cut_at=None, stall_at=None,
-                 never_answer=False):
+                 never_answer=False, endless=None):
         self.status = status
         self.body = body if isinstance(body, bytes) else body.encode()
         self.headers = list(headers)
@@ -41,6 +46,7 @@ class Reply:
         self.cut_at = cut_at
         self.stall_at = stall_at
         self.never_answer = never_answer
+        self.endless = endless if endless is None or isinstance(endless, bytes) else endless.encode()
 
 
 def redirect(status, location):
@@ -54,7 +60,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         owner = self.server.owner
         with owner.lock:
             owner.requests.append(self.path)
-            reply = owner.routes.get(self.path, Reply(404, b"not found\n"))
+            reply = owner.routes.get(self.path, owner.every_other_path or Reply(404, b"not found\n"))
         if reply.never_answer:
             hung_up = self._wait_for_hang_up(NEVER_ANSWER_LIMIT_SECONDS)
             with owner.lock:
@@ -64,6 +70,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(reply.status)
         for name, value in reply.headers:
             self.send_header(name, value)
+        if reply.endless is not None:
+            self._send_endless(reply)
+            return
         self.send_header("Content-Length", str(len(reply.body)))
         self.end_headers()
         body = memoryview(reply.body)
@@ -85,6 +94,23 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         else:
             self._write(body)
+
+    def _send_endless(self, reply):
+        """The body, then reply.endless for ever; the body ends only when the connection
+        does, and the client's hanging up is recorded like a stalled reply's."""
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        chunk = reply.endless * max(1, WRITE_CHUNK // len(reply.endless))
+        hung_up = False
+        try:
+            self._write(reply.body)
+            for _ in range(ENDLESS_LIMIT_BYTES // len(chunk)):
+                self.wfile.write(chunk)
+        except OSError:
+            hung_up = True
+        with self.server.owner.lock:
+            self.server.owner.hang_ups.append((self.path, hung_up))
 
     def _write(self, data):
         for at in range(0, len(data), WRITE_CHUNK):
@@ -124,6 +150,7 @@ class Server:
 
     def __init__(self, tls_context=None):
         self.routes = {}
+        self.every_other_path = None  # the Reply for a target that no route names
         self.requests = []
         self.hang_ups = []  # (path, whether the client hung up) of each stalled or unanswered reply
         self.lock = threading.Lock()
