@@ -534,6 +534,40 @@ class Redaction(FernhollowCase):
                 error = self.assertCannotLoad(result, f"http://user:xxxxx@{address}/redact/cfg.ini")
                 self.assertEqual(error, "URL using bad/illegal format or missing URL")
 
+    def test_lines_quoted_by_parse_messages(self):
+        address = f"127.0.0.1:{CONFIG.port}"
+        lines = [
+            (f'#import "http://user:secret@{address}/x.ini',
+             f'unclosed string found ["http://user:xxxxx@{address}/x.ini] at line 2 in config '
+             "file [{S}]"),
+            ('config = "https://TOKEN@host.test/x.ini',
+             'unclosed string found ["https://xxxxx@host.test/x.ini] at line 2 in config file '
+             "[{S}]"),
+            (f"http://user:secret@{address}/x.ini",
+             f"cannot split [http://user:xxxxx@{address}/x.ini] at line 2 into key and value in "
+             "config file [{S}]"),
+            ("https://user:top/secret@host.test/x.ini",
+             "cannot split [https://user:xxxxx@host.test/x.ini] at line 2 into key and value in "
+             "config file [{S}]"),
+            ("https://TOKEN@host.test/x.ini",
+             "cannot split [https://xxxxx@host.test/x.ini] at line 2 into key and value in config "
+             "file [{S}]"),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            local = os.path.join(folder, "lines.ini")
+            fetched = f"http://user:secret@{address}/redact/lines.ini"
+            for line, message in lines:
+                body = f"dryRun = false\n{line}\n"
+                CONFIG.routes["/redact/lines.ini"] = Reply(200, body)
+                with open(local, "w") as f:
+                    f.write(body)
+                sources = [(local, local),
+                           (fetched, f"http://user:xxxxx@{address}/redact/lines.ini")]
+                for source, shown in sources:
+                    with self.subTest(line=line, source=source):
+                        self.assertShown(self.fernhollow(f"-config={source}"),
+                                         [message.replace("{S}", shown)])
+
 
 def short_lines(size):
     """About size bytes of comment lines of 63 bytes each."""

@@ -33,7 +33,4 @@ UrlResolution resolveUrlReference(std::string_view base, std::string_view refere
 // query is taken the same way, so such a URL shows less than it could, never more.
 std::string redactUrlsIn(std::string_view text);
 
-// The former name, for the callers not yet moved to redactUrlsIn.
-inline std::string redactUrl(std::string_view url) { return redactUrlsIn(url); }
-
 }  // namespace fernhollow::config::http
