@@ -1,5 +1,7 @@
 // The configuration file: finding it, its messages and exit statuses, the dump, and its
 // values in a real run.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -205,6 +207,15 @@ TEST_F(Config, FailuresWriteTheirMessageAndEndWithStatusOne) {
     for (const std::string& m : c.messages) expected.push_back(withTree(m, local.root()));
     EXPECT_EQ(configMessages(result.err), expected);
   }
+}
+
+// A FIFO that nobody writes to must not hold the start for ever: it reads as empty.
+TEST_F(Config, AFifoWithoutAWriterReadsAsAnEmptyFile) {
+  ASSERT_EQ(::mkfifo(tree.path("f.ini").c_str(), 0600), 0);
+  const RunResult result = runWith({"-config=./f.ini", "-dumpflags"});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(result.out, kDefaultDump);
+  EXPECT_EQ(result.err, "");
 }
 
 TEST_F(Config, AMissingFileIsPassedOverWithAllowMissingConfig) {

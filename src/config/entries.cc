@@ -41,8 +41,15 @@ OpenedFile openForReading(const std::string& path) {
   // The system would stop at a NUL byte and open another file than the one named; the
   // import chain, which compares whole names, would then not see a file importing itself.
   if (base::holdsNul(path)) return {base::Descriptor(), EINVAL};
-  base::Descriptor fd(base::openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting, then read as usual: a FIFO that nobody writes to would
+  // otherwise hold the open, and with it the whole start or re-read, for ever; this way
+  // it reads as an empty file.
+  base::Descriptor fd(base::openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return {base::Descriptor(), errno};
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return {base::Descriptor(), errno};
+  }
   return {std::move(fd), 0};
 }
 
