@@ -26,6 +26,7 @@
 #include "gtest/gtest.h"
 #include "support/child.h"
 #include "support/log_lines.h"
+#include "support/loopback.h"
 #include "support/runner.h"
 #include "support/tree.h"
 
@@ -120,19 +121,10 @@ class OpenWatch {
 // when the test says so, so that a read can be held inside its fetch.
 class LoopbackServer {
  public:
-  LoopbackServer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "loopback server: " << std::strerror(errno);
-      return;
-    }
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/c.ini";
+  LoopbackServer() {
+    LoopbackListener listener = listenOnLoopback();
+    listener_ = listener.fd;
+    url_ = std::move(listener.url);
   }
   ~LoopbackServer() {
     if (connection_ >= 0) ::close(connection_);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace fernhollow::config::http {
 namespace {
 
@@ -61,20 +63,11 @@ class Connection {
 // hands the connection to serve(), then closes it.
 class OneRequestServer {
  public:
-  explicit OneRequestServer(std::function<void(const Connection&)> serve)
-      : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "loopback server: " << std::strerror(errno);
-      return;
-    }
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/c.ini";
+  explicit OneRequestServer(std::function<void(const Connection&)> serve) {
+    fernhollow::testing::LoopbackListener listener = fernhollow::testing::listenOnLoopback();
+    listener_ = listener.fd;
+    if (listener_ < 0) return;
+    url_ = std::move(listener.url);
     thread_ = std::thread([this, serve = std::move(serve)] { run(serve); });
   }
   ~OneRequestServer() {
