@@ -23,6 +23,21 @@ struct WalkOrder {
   bool operator()(const FolderJob* a, const FolderJob* b) const { return walkOrderBefore(a, b); }
 };
 
+// Part `index` of a folder examined in parts: its entries from index * partEntries on.
+struct Part {
+  FolderJob* job;
+  std::size_t index;
+};
+
+// A folder's parts one after the other, folders in walk order: the folder the walk
+// needs soonest is finished first.
+struct PartOrder {
+  bool operator()(const Part& a, const Part& b) const {
+    if (a.job != b.job) return walkOrderBefore(a.job, b.job);
+    return a.index < b.index;
+  }
+};
+
 // Folders each reader keeps open at most, on top of the root.
 constexpr std::size_t kReaderHeldFolders = 8;
 
@@ -32,7 +47,11 @@ struct FolderAhead {
   std::mutex mutex;
   std::condition_variable helpersWake;  // work came in, room came free, or stop
   std::condition_variable jobFinished;  // for the walk waiting on a running job
+  std::condition_variable partsDone;    // for readers waiting on the parts of theirs
   std::set<FolderJob*, WalkOrder> pending;
+  std::set<Part, PartOrder> pendingParts;  // taken before any folder is read
+  std::size_t partEntries = kWholeFolders;
+  std::atomic<bool> withHelpers{false};
   std::size_t aheadCost = 0;  // of finished jobs the walk has not reached
   std::size_t aheadBound = 0;
   std::size_t idleHelpers = 0;
@@ -64,20 +83,94 @@ int openJob(FolderAhead& ahead, const FolderJob& job, FolderReader& reader) {
   return reach.reached() ? reach.fd : -1;
 }
 
+// Called with the lock held; drops it meanwhile.
+void examinePart(FolderAhead& ahead, const Part& part, std::unique_lock<std::mutex>& lock) {
+  FolderJob& job = *part.job;
+  lock.unlock();
+  const std::size_t begin = part.index * ahead.partEntries;
+  // Past an entry that failed, nothing is looked at: the walk ends there.
+  if (begin < job.firstFailed.load(std::memory_order_relaxed)) {
+    const std::size_t size = job.listing.entries.size();
+    const std::size_t end = size - begin > ahead.partEntries ? begin + ahead.partEntries : size;
+    const std::size_t failed =
+        examineEntries(job.listedFd, job.source, job.listing, begin, end, ahead.stopFlag);
+    if (failed != end) {
+      std::size_t known = job.firstFailed.load(std::memory_order_relaxed);
+      while (failed < known && !job.firstFailed.compare_exchange_weak(known, failed)) {
+      }
+    }
+  }
+  lock.lock();
+  // The lock hands what the part wrote to the reader that settles the listing.
+  if (--job.partsLeft == 0) ahead.partsDone.notify_all();
+}
+
+// The first pending part, of the given job only unless that is nullptr.
+bool takePart(FolderAhead& ahead, const FolderJob* only, Part& part) {
+  auto first = ahead.pendingParts.begin();
+  if (only != nullptr) {
+    first = ahead.pendingParts.lower_bound(Part{const_cast<FolderJob*>(only), 0});
+    if (first != ahead.pendingParts.end() && first->job != only) first = ahead.pendingParts.end();
+  }
+  if (first == ahead.pendingParts.end()) return false;
+  part = *first;
+  ahead.pendingParts.erase(first);
+  return true;
+}
+
+// Examines the entries of the job's folder, open as fd: whole, or in parts that helpers
+// take up while the reader examines the first and then whatever parts are left (the
+// walk only those of its own folder). Returns once every part is done, so fd stays open
+// as long as anyone examines in it.
+void examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk) {
+  const std::size_t size = job.listing.entries.size();
+  if (!ahead.withHelpers.load(std::memory_order_relaxed) || size <= ahead.partEntries) {
+    examineEntries(fd, job.source, job.listing, 0, size, ahead.stopFlag);
+    return;
+  }
+  job.listedFd = fd;
+  const std::size_t parts = (size + ahead.partEntries - 1) / ahead.partEntries;
+  std::unique_lock<std::mutex> lock(ahead.mutex);
+  job.partsLeft = static_cast<std::uint32_t>(parts);
+  if (!ahead.stopped) {
+    for (std::size_t index = 1; index < parts; ++index) ahead.pendingParts.insert({&job, index});
+    for (std::size_t i = 1; i < parts && i <= ahead.idleHelpers; ++i) ahead.helpersWake.notify_one();
+    // The walk may be waiting for this very folder, and can examine parts of it.
+    if (ahead.walkWaiting) ahead.jobFinished.notify_one();
+  } else {
+    job.partsLeft = 1;
+  }
+  examinePart(ahead, Part{&job, 0}, lock);
+  Part part{};
+  while (job.partsLeft > 0) {
+    if (takePart(ahead, forTheWalk ? &job : nullptr, part)) {
+      examinePart(ahead, part, lock);
+    } else {
+      ahead.partsDone.wait(lock);
+    }
+  }
+  job.listedFd = -1;
+}
+
 // Opens and reads the job's folder, then makes the jobs of its subfolders. The folder
 // stays open in the reader's chain, for the subfolders. Runs without the lock: nobody
-// else touches a running job.
-void readJob(FolderAhead& ahead, FolderJob& job, FolderReader& reader) {
+// else touches a running job but those examining its parts, which are done when this
+// returns.
+void readJob(FolderAhead& ahead, FolderJob& job, FolderReader& reader, bool forTheWalk) {
   const int fd = openJob(ahead, job, reader);
   if (fd < 0) {
     job.listing.listed = false;
   } else {
-    FolderSource source{job.childPrefix};
+    job.source = FolderSource{job.childPrefix};
     if (job.parent == nullptr) {
-      source.examineIn = ahead.rootFolder.childrenFd;
-      source.examineErr = ahead.rootFolder.childrenErr;
+      job.source.examineIn = ahead.rootFolder.childrenFd;
+      job.source.examineErr = ahead.rootFolder.childrenErr;
     }
-    readOpenFolder(fd, source, reader.scratch, job.listing, ahead.stopFlag);
+    readFolderNames(fd, reader.scratch, job.listing);
+    if (job.listing.listed) {
+      examineJob(ahead, job, fd, forTheWalk);
+      settleListing(job.listing);
+    }
   }
   job.cost = job.listing.entries.size() + 1;
   if (!job.listing.listed || ahead.stopFlag.load(std::memory_order_relaxed)) return;
@@ -124,23 +217,35 @@ void finishJob(FolderAhead& ahead, FolderJob& job) {
   for (std::size_t i = 0; i < added && i < ahead.idleHelpers; ++i) ahead.helpersWake.notify_one();
 }
 
+// Whether a helper has something to do: a part, or a folder to read while the walk is
+// not too far behind. Called with the lock held.
+bool workWaiting(const FolderAhead& ahead) {
+  return !ahead.pendingParts.empty() ||
+         (!ahead.pending.empty() && ahead.aheadCost < ahead.aheadBound);
+}
+
 void helperLoop(FolderAhead& ahead) {
   FolderReader reader;
   std::unique_lock<std::mutex> lock(ahead.mutex);
   for (;;) {
-    while (!ahead.stopped && (ahead.pending.empty() || ahead.aheadCost >= ahead.aheadBound)) {
+    while (!ahead.stopped && !workWaiting(ahead)) {
       releaseBeforeWaiting(ahead, reader, lock);
-      if (ahead.stopped || (!ahead.pending.empty() && ahead.aheadCost < ahead.aheadBound)) break;
+      if (ahead.stopped || workWaiting(ahead)) break;
       ++ahead.idleHelpers;
       ahead.helpersWake.wait(lock);
       --ahead.idleHelpers;
     }
     if (ahead.stopped) break;
+    Part part{};
+    if (takePart(ahead, nullptr, part)) {
+      examinePart(ahead, part, lock);
+      continue;
+    }
     FolderJob* job = *ahead.pending.begin();
     ahead.pending.erase(ahead.pending.begin());
     job->state = FolderJob::State::Running;
     lock.unlock();
-    readJob(ahead, *job, reader);
+    readJob(ahead, *job, reader, false);
     if (othersWaitForDescriptors(ahead.descriptors)) releaseChain(reader.chain, ahead.chainRules);
     lock.lock();
     finishJob(ahead, *job);
@@ -175,9 +280,10 @@ bool walkOrderBefore(const FolderJob* a, const FolderJob* b) {
 void FolderAheadDeleter::operator()(FolderAhead* ahead) const { delete ahead; }
 
 FolderAheadPtr startFolderAhead(const RootFolder& root, std::size_t helpers,
-                                std::size_t aheadBound) {
+                                std::size_t aheadBound, std::size_t partEntries) {
   FolderAheadPtr ahead(new FolderAhead());
   ahead->aheadBound = aheadBound;
+  ahead->partEntries = partEntries == 0 ? 1 : partEntries;
   ahead->rootFolder = root;
   ahead->chainRules = {O_RDONLY, kReaderHeldFolders, false, &ahead->descriptors};
   ahead->root = std::make_unique<FolderJob>();
@@ -186,7 +292,13 @@ FolderAheadPtr startFolderAhead(const RootFolder& root, std::size_t helpers,
   ahead->pending.insert(ahead->root.get());
   if (helpers > 0) {
     FolderAhead* shared = ahead.get();
-    startHelpers(helpers, [shared] { helperLoop(*shared); });
+    // Parts are worth handing out only to helpers, but they come out right whoever
+    // examines them: a folder split before it turns out that none could be started is
+    // examined part by part by its reader.
+    ahead->withHelpers.store(true, std::memory_order_relaxed);
+    if (startHelpers(helpers, [shared] { helperLoop(*shared); }) == 0) {
+      ahead->withHelpers.store(false, std::memory_order_relaxed);
+    }
   }
   return ahead;
 }
@@ -200,16 +312,26 @@ const FolderListing& awaitFolder(FolderAhead& ahead, FolderJob& job) {
     ahead.pending.erase(&job);
     job.state = FolderJob::State::Running;
     lock.unlock();
-    readJob(ahead, job, ahead.walkReader);
+    readJob(ahead, job, ahead.walkReader, true);
     if (othersWaitForDescriptors(ahead.descriptors)) {
       releaseChain(ahead.walkReader.chain, ahead.chainRules);
     }
     lock.lock();
     finishJob(ahead, job);
   } else {
+    Part part{};
     while (!job.done.load(std::memory_order_acquire)) {
+      // Rather than wait for helpers to get to the parts of this folder, examine them.
+      if (takePart(ahead, &job, part)) {
+        examinePart(ahead, part, lock);
+        continue;
+      }
       releaseBeforeWaiting(ahead, ahead.walkReader, lock);
       if (job.done.load(std::memory_order_acquire)) break;
+      if (takePart(ahead, &job, part)) {
+        examinePart(ahead, part, lock);
+        continue;
+      }
       ahead.walkWaiting = true;
       ahead.jobFinished.wait(lock);
     }
@@ -229,6 +351,11 @@ void stopFolderAhead(FolderAhead& ahead) {
     ahead.stopped = true;
     ahead.stopFlag.store(true, std::memory_order_relaxed);
     ahead.pending.clear();
+    // Parts nobody has taken are dropped; whoever waits on their folder goes on.
+    for (const Part& part : ahead.pendingParts) {
+      if (--part.job->partsLeft == 0) ahead.partsDone.notify_all();
+    }
+    ahead.pendingParts.clear();
     ahead.helpersWake.notify_all();
   }
   awaitHelpers();

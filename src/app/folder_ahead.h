@@ -8,9 +8,15 @@
 // entries. The walk, on the caller's thread, takes the listings in its own order; a
 // folder that no helper has started yet it reads itself.
 //
+// A large folder's entries can be examined in parts: whoever reads its names hands out
+// the other parts to helpers and waits for them before it goes on, and the walk, waiting
+// for such a folder, examines parts of it itself. On a network share that keeps the
+// calls of one folder in flight at once instead of one after another.
+//
 // Every reader keeps a short chain of folders open (folder_chain.h), so a folder is
 // opened relative to its parent's descriptor, and the root, opened once by the caller,
-// is where every chain begins.
+// is where every chain begins. The parts of a folder are examined in the descriptor of
+// the reader that read its names, which holds it open until the last part is done.
 #pragma once
 
 #include <atomic>
@@ -48,6 +54,14 @@ struct FolderJob {
   // the listing and the subfolders are in place.
   State state = State::Pending;
   std::atomic<bool> done{false};
+
+  // While the entries are examined in parts: the folder as its reader opened it, how
+  // its entries are reached, the parts not finished (under the lock), and the first
+  // entry known to have failed, past which no part needs examining.
+  int listedFd = -1;
+  FolderSource source;
+  std::uint32_t partsLeft = 0;
+  std::atomic<std::size_t> firstFailed{SIZE_MAX};
 };
 
 // The root as the caller opened it.
@@ -77,10 +91,15 @@ using FolderAheadPtr = std::unique_ptr<FolderAhead, FolderAheadDeleter>;
 // Entries that finished listings may hold ahead of the walk.
 inline constexpr std::size_t kFolderAheadBound = 64 * 1024;
 
+// Folders are examined whole, by whoever reads them.
+inline constexpr std::size_t kWholeFolders = SIZE_MAX;
+
 // Sets up the root folder as the first job and starts up to `helpers` helpers on it.
-// The root's descriptors stay the caller's.
+// With helpers, a folder of more than partEntries entries is examined in parts of that
+// many. The root's descriptors stay the caller's.
 FolderAheadPtr startFolderAhead(const RootFolder& root, std::size_t helpers,
-                                std::size_t aheadBound = kFolderAheadBound);
+                                std::size_t aheadBound = kFolderAheadBound,
+                                std::size_t partEntries = kWholeFolders);
 
 // The root folder's job, where the walk begins; it lives as long as the read-ahead.
 FolderJob& rootJob(FolderAhead& ahead);

@@ -52,12 +52,14 @@ void makeTree(TempTree& tree) {
 // Every listing, in walk order, as the walk sees it through the read-ahead; `stopAfter`
 // ends the walk early.
 std::vector<std::string> walkThrough(const std::string& root, std::size_t helpers,
-                                     std::size_t bound, std::size_t stopAfter = SIZE_MAX) {
+                                     std::size_t bound, std::size_t stopAfter = SIZE_MAX,
+                                     std::size_t partEntries = kWholeFolders) {
   std::vector<std::string> seen;
   const std::string prefix = root + "/";
   const int rootFd = openFolder(root.c_str());
   EXPECT_GE(rootFd, 0);
-  auto ahead = startFolderAhead(RootFolder{rootFd, rootFd, 0, prefix, {}}, helpers, bound);
+  auto ahead =
+      startFolderAhead(RootFolder{rootFd, rootFd, 0, prefix, {}}, helpers, bound, partEntries);
   struct Open {
     FolderJob* job;
     std::size_t next = 0, nextSub = 0;
@@ -84,19 +86,26 @@ std::vector<std::string> walkThrough(const std::string& root, std::size_t helper
   return seen;
 }
 
-// Whoever reads a folder, and however far ahead the helpers may go, the walk gets the
-// same listings in the same order; a bound of one entry still lets it finish.
-TEST(FolderAhead, ListingsDoNotDependOnHelpersOrBound) {
+// Whoever reads a folder, whoever examines its parts, and however far ahead the helpers
+// may go, the walk gets the same listings in the same order; a bound of one entry still
+// lets it finish.
+TEST(FolderAhead, ListingsDoNotDependOnHelpersBoundOrParts) {
   TempTree tree;
   makeTree(tree);
   const std::vector<std::string> alone = walkThrough(tree.root(), 0, kFolderAheadBound);
   ASSERT_EQ(alone.size(), 3u * (1 + 6 * 6 + 1) + 3 * 3 * 2 + 1);
   struct Case {
-    std::size_t helpers, bound;
+    std::size_t helpers, bound, partEntries;
   };
-  for (const Case& c : {Case{1, 1}, Case{4, 1}, Case{8, 3}, Case{8, kFolderAheadBound}}) {
-    EXPECT_EQ(walkThrough(tree.root(), c.helpers, c.bound), alone)
-        << c.helpers << " helpers, bound " << c.bound;
+  const Case cases[] = {
+      {1, 1, kWholeFolders},  {4, 1, kWholeFolders}, {8, 3, kWholeFolders},
+      {8, kFolderAheadBound, kWholeFolders},         {1, 1, 1},
+      {4, kFolderAheadBound, 1},                     {8, 3, 2},
+      {0, kFolderAheadBound, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(walkThrough(tree.root(), c.helpers, c.bound, SIZE_MAX, c.partEntries), alone)
+        << c.helpers << " helpers, bound " << c.bound << ", parts of " << c.partEntries;
   }
 }
 
@@ -105,8 +114,11 @@ TEST(FolderAhead, StoppingHalfWayDropsTheRest) {
   makeTree(tree);
   const std::vector<std::string> all = walkThrough(tree.root(), 0, kFolderAheadBound);
   for (std::size_t stopAfter : {1u, 10u, 40u}) {
-    const std::vector<std::string> part = walkThrough(tree.root(), 8, 4, stopAfter);
-    EXPECT_EQ(part, std::vector<std::string>(all.begin(), all.begin() + stopAfter));
+    for (std::size_t partEntries : {kWholeFolders, std::size_t{2}}) {
+      const std::vector<std::string> part = walkThrough(tree.root(), 8, 4, stopAfter, partEntries);
+      EXPECT_EQ(part, std::vector<std::string>(all.begin(), all.begin() + stopAfter))
+          << "parts of " << partEntries;
+    }
   }
 }
 

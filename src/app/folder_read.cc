@@ -95,8 +95,7 @@ int openFolder(const char* path) {
 
 void closeFolder(int fd) { ::close(fd); }
 
-void readOpenFolder(int fd, const FolderSource& source, ReadScratch& scratch,
-                    FolderListing& listing, const std::atomic<bool>& stop) {
+void readFolderNames(int fd, ReadScratch& scratch, FolderListing& listing) {
   listing.listed = false;
   listing.names.clear();
   listing.entries.clear();
@@ -110,11 +109,17 @@ void readOpenFolder(int fd, const FolderSource& source, ReadScratch& scratch,
     return;
   }
   sortEntries(listing);
+  // One place per entry while ranges are examined, wherever they are; settling keeps
+  // those of the folders.
+  listing.folderIds.resize(listing.entries.size());
   listing.listed = true;
+}
 
+std::size_t examineEntries(int fd, const FolderSource& source, FolderListing& listing,
+                           std::size_t begin, std::size_t end, const std::atomic<bool>& stop) {
   const int examineFd = source.examineIn >= 0 ? source.examineIn : fd;
-  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    if (stop.load(std::memory_order_relaxed)) return;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (stop.load(std::memory_order_relaxed)) return end;
     FolderEntry& entry = listing.entries[i];
     const char* name = listing.names.data() + entry.nameAt;
     struct stat st;
@@ -131,16 +136,42 @@ void readOpenFolder(int fd, const FolderSource& source, ReadScratch& scratch,
     if (err != 0) {
       entry.kind = EntryKind::Failed;
       entry.err = err;
-      listing.entries.resize(i + 1);
-      return;
+      return i;
     }
     if (S_ISDIR(st.st_mode)) {
       entry.kind = EntryKind::Folder;
-      listing.folderIds.push_back(folderIdOf(st));
+      listing.folderIds[i] = folderIdOf(st);
     } else {
       entry.kind = EntryKind::Other;
     }
   }
+  return end;
+}
+
+void settleListing(FolderListing& listing) {
+  std::vector<FolderEntry>& entries = listing.entries;
+  std::size_t kept = 0;
+  std::size_t folders = 0;
+  for (; kept < entries.size(); ++kept) {
+    if (entries[kept].kind == EntryKind::Folder) {
+      // In place: a folder's rank among the folders is never above its index.
+      listing.folderIds[folders++] = listing.folderIds[kept];
+    } else if (entries[kept].kind == EntryKind::Failed) {
+      ++kept;
+      break;
+    }
+  }
+  // The walk ends at the failed entry and never looks at the rest.
+  entries.resize(kept);
+  listing.folderIds.resize(folders);
+}
+
+void readOpenFolder(int fd, const FolderSource& source, ReadScratch& scratch,
+                    FolderListing& listing, const std::atomic<bool>& stop) {
+  readFolderNames(fd, scratch, listing);
+  if (!listing.listed) return;
+  examineEntries(fd, source, listing, 0, listing.entries.size(), stop);
+  settleListing(listing);
 }
 
 }  // namespace fernhollow::app

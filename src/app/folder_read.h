@@ -67,4 +67,21 @@ void closeFolder(int fd);
 void readOpenFolder(int fd, const FolderSource& source, ReadScratch& scratch,
                     FolderListing& listing, const std::atomic<bool>& stop);
 
+// readOpenFolder in steps, so that the entries of a large folder can be examined by
+// several threads at once: read the names, examine the entries in ranges (each range by
+// one thread; ranges may be examined in any order and at the same time), then settle.
+
+// Reads and sorts all names of the open folder fd; listing.listed says whether that
+// worked. The entries are left unexamined.
+void readFolderNames(int fd, ReadScratch& scratch, FolderListing& listing);
+
+// Examines entries [begin, end) of a listing whose names were read from fd. Stops at the
+// first entry that fails, which is marked Failed; returns its index, or end.
+std::size_t examineEntries(int fd, const FolderSource& source, FolderListing& listing,
+                           std::size_t begin, std::size_t end, const std::atomic<bool>& stop);
+
+// Once every range is examined: the entries end at the first that failed, and
+// folderIds holds what each Folder entry was, in the order of the entries.
+void settleListing(FolderListing& listing);
+
 }  // namespace fernhollow::app

@@ -9,6 +9,20 @@
 namespace fernhollow::app {
 namespace {
 
+// A helper only makes system calls and sorts names, a few KiB of stack at most; on a
+// network share there are hundreds of helpers, and the default stacks of several MiB
+// each would reserve gigabytes for nothing. Instrumented builds use more stack per call.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FERNHOLLOW_INSTRUMENTED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(FERNHOLLOW_INSTRUMENTED)
+constexpr std::size_t kHelperStackBytes = 1024 * 1024;
+#else
+constexpr std::size_t kHelperStackBytes = 256 * 1024;
+#endif
+
 struct Pool {
   std::mutex mutex;
   std::condition_variable taskStarted;
@@ -53,7 +67,7 @@ void* helperMain(void* argument) {
 // Called with the pool's lock held. False when the system refuses another thread.
 bool makeHelper(Pool& p) {
   auto* start = new HelperStart{p.threads, p.generation};
-  if (!base::startDetachedThread(helperMain, start)) {
+  if (!base::startDetachedThread(helperMain, start, kHelperStackBytes)) {
     delete start;
     return false;
   }

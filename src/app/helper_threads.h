@@ -4,10 +4,9 @@
 // joined and never destroyed, so the process can end (with _exit) at any moment.
 // One task runs at a time, started and awaited by the same caller.
 //
-// The scan and the matching ask for one helper per CPU the process may use
-// (cpu_count.h). More would only pay where each call waits on a network or a disk; on
-// the FUSE stand-in for a network share four times as many gave no gain (the figures
-// are in bench/README.md).
+// How many the scan and the matching ask for depends on the file system (see
+// read_ahead_width.h): one per CPU where calls are quick, many where each call waits on
+// a network.
 #pragma once
 
 #include <cstddef>

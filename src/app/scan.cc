@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string_view>
 
 #include "app/cpu_count.h"
 #include "app/folder_ahead.h"
+#include "app/read_ahead_width.h"
 #include "base/ascii.h"
 #include "base/eintr.h"
 #include "base/path.h"
@@ -26,12 +28,31 @@ int examineRoot(const std::string& path, struct stat& st) {
   return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The quickest of the calls timed so far.
+struct CallTimer {
+  std::chrono::nanoseconds quickest = std::chrono::nanoseconds::max();
+  Clock::time_point started;
+
+  void start() { started = Clock::now(); }
+  void stop() {
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
+    if (took < quickest) quickest = took;
+  }
+};
+
 // The root folder, opened for listing; not opened when it is no longer what was
 // examined.
-base::Descriptor openRoot(const std::string& path, FolderId examined) {
+base::Descriptor openRoot(const std::string& path, FolderId examined, CallTimer& timer) {
+  timer.start();
   base::Descriptor root(openFolder(path.c_str()));
+  timer.stop();
   struct stat st;
-  if (root && (::fstat(root.get(), &st) != 0 || folderIdOf(st) != examined)) root.reset();
+  timer.start();
+  const bool same = root && ::fstat(root.get(), &st) == 0 && folderIdOf(st) == examined;
+  timer.stop();
+  if (!same) root.reset();
   return root;
 }
 
@@ -187,18 +208,16 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result)
   return std::nullopt;
 }
 
-}  // namespace
-
-ScanResult findAllJpgFiles(const std::string& basePath) {
-  return findAllJpgFiles(basePath, usableCpuCount());
-}
-
-ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers) {
+ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> given) {
   ScanResult result;
 
+  CallTimer timer;
   struct stat rootStat;
-  if (const int err = examineRoot(basePath, rootStat); err != 0) {
-    result.error = base::FsError{"lstat", basePath, err};
+  timer.start();
+  const int examined = examineRoot(basePath, rootStat);
+  timer.stop();
+  if (examined != 0) {
+    result.error = base::FsError{"lstat", basePath, examined};
     return result;
   }
   const std::string_view rootElement = lastElementOf(basePath);
@@ -206,12 +225,18 @@ ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers) {
     if (visit(basePath, rootName(basePath), rootElement, false, result.jpgFiles)) {
       result.jpgFolders.push_back(kNoFolder);
     }
+    result.helpers = given ? given->helpers : usableCpuCount();
     return result;
   }
 
   const std::string cleanRoot = base::cleanPath(basePath);
   const std::string prefix = childPrefix(cleanRoot);
-  base::Descriptor listed = openRoot(basePath, folderIdOf(rootStat));
+  base::Descriptor listed = openRoot(basePath, folderIdOf(rootStat), timer);
+  const ReadAheadWidth width =
+      given ? *given
+            : widthFor({listed && onRemoteFileSystem(listed.get()), timer.quickest},
+                       usableCpuCount());
+  result.helpers = width.helpers;
   RootFolder root{listed.get(), listed.get(), 0, prefix, folderIdOf(rootStat)};
   // Cleaning that takes away a ".." can make the children's paths lead elsewhere than
   // the root as opened does (behind a symbolic link); the root's own entries are then
@@ -223,12 +248,22 @@ ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers) {
     root.childrenErr = fd < 0 ? -fd : 0;
     children.reset(fd);
   }
-  const FolderAheadPtr ahead = startFolderAhead(root, helpers);
+  const FolderAheadPtr ahead =
+      startFolderAhead(root, width.helpers, kFolderAheadBound, width.partEntries);
   visit(basePath, rootName(basePath), rootElement, true, result.jpgFiles);
   result.error = walkFolders(*ahead, result);
   stopFolderAhead(*ahead);
   result.root = children ? std::move(children) : std::move(listed);
   return result;
+}
+
+}  // namespace
+
+ScanResult findAllJpgFiles(const std::string& basePath) { return scanFrom(basePath, std::nullopt); }
+
+ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers,
+                           std::size_t partEntries) {
+  return scanFrom(basePath, ReadAheadWidth{helpers, partEntries});
 }
 
 }  // namespace fernhollow::app

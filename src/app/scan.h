@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/folder_ahead.h"
 #include "app/folder_table.h"
 #include "app/path_list.h"
 #include "base/descriptor.h"
@@ -24,19 +25,26 @@ struct ScanResult {
   std::vector<std::uint32_t> jpgFolders;
   FolderTable folders;
   base::Descriptor root;
+
+  // The helpers the scan read ahead with, which suit the matching too: it examines the
+  // same file system.
+  std::size_t helpers = 0;
 };
 
 // Walks basePath depth-first, folder before contents, each folder's names in ascending
 // byte order; hidden entries are skipped (hidden folders still entered); collects every
-// non-directory whose extension is .jpg or .jpeg in any letter case. Helper threads,
-// one per usable CPU, read folders ahead; every visit, log line and decision happens on
-// the caller's thread in walk order. The root is opened once; every folder below it is
+// non-directory whose extension is .jpg or .jpeg in any letter case. Helper threads read
+// folders ahead, as many as the root's file system calls for (read_ahead_width.h):
+// every visit, log line and decision happens on the caller's thread in walk order. The root is opened once; every folder below it is
 // opened by name in its parent, never through a symbolic link, and only while it is the
 // folder its parent's listing examined: one that is no longer is passed over like one
 // that cannot be opened.
 ScanResult findAllJpgFiles(const std::string& basePath);
 
-// The same with a given number of helpers; with 0 the caller's thread does everything.
-ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers);
+// The same with a given number of helpers, folders of more than partEntries entries
+// examined in parts (see folder_ahead.h); with 0 helpers the caller's thread does
+// everything.
+ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers,
+                           std::size_t partEntries = kWholeFolders);
 
 }  // namespace fernhollow::app

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/read_ahead_width.h"
 #include "base/path.h"
 #include "base/sys_error.h"
 #include "support/descriptors.h"
@@ -344,6 +345,12 @@ void randomTree(TempTree& tree, unsigned seed) {
   }
 }
 
+// Helpers, and folders examined whole or in parts of a few entries (the trees' folders
+// have up to 25).
+constexpr ReadAheadWidth kWidths[] = {{0, kWholeFolders}, {1, kWholeFolders}, {3, kWholeFolders},
+                                      {8, kWholeFolders}, {3, 2},             {8, 1},
+                                      {8, 5},             {1, 3}};
+
 TEST(ScanReadAhead, SameListWhoeverReadsAhead) {
   std::size_t collected = 0;
   for (unsigned seed = 1; seed <= 25; ++seed) {
@@ -352,19 +359,21 @@ TEST(ScanReadAhead, SameListWhoeverReadsAhead) {
     const Reference expected = referenceScan(tree.root());
     ASSERT_FALSE(expected.error.has_value()) << *expected.error;
     collected += expected.jpgFiles.size();
-    for (std::size_t helpers : {0u, 1u, 3u, 8u}) {
-      const ScanResult result = findAllJpgFiles(tree.root(), helpers);
+    for (const ReadAheadWidth width : kWidths) {
+      const ScanResult result = findAllJpgFiles(tree.root(), width.helpers, width.partEntries);
       ASSERT_FALSE(result.error.has_value()) << result.error->text();
       EXPECT_EQ(Paths(result.jpgFiles.begin(), result.jpgFiles.end()), expected.jpgFiles)
-          << "seed " << seed << ", " << helpers << " helpers";
+          << "seed " << seed << ", " << width.helpers << " helpers, parts of "
+          << width.partEntries;
     }
   }
   EXPECT_GT(collected, 500u) << "the trees are too poor in JPEGs to tell anything";
 }
 
 // The first failing examination in walk order ends the scan, however far the helpers
-// have got beyond it: here a name whose path is too long, in a folder deep enough that
-// its path just fits. The names beside it sort before and after it.
+// have got beyond it and whichever part of the folder fails first: here a name whose
+// path is too long, in a folder deep enough that its path just fits, and a second one
+// after it. The names beside them sort before, between and after.
 TEST(ScanReadAhead, FirstFailureInWalkOrderEndsTheScan) {
   TempTree tree;
   std::string deep = tree.root();
@@ -375,13 +384,16 @@ TEST(ScanReadAhead, FirstFailureInWalkOrderEndsTheScan) {
   }
   tree.addFile(relative + "a.jpg");
   tree.addFile(relative + "m");
+  tree.addFile(relative + "o");
   tree.addFile(relative + "z.jpg");
   const std::string tooLong = std::string(250, 'n') + "a.jpg";
   const int folder = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
-  const int created = ::openat(folder, tooLong.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(created, 0);
-  ::close(created);
+  for (const std::string& name : {tooLong, std::string(250, 'p') + "b.jpg"}) {
+    const int created = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(created, 0);
+    ::close(created);
+  }
   ::close(folder);
   tree.addFile("early.jpg");
   tree.addFile("later/x.jpg");
@@ -389,10 +401,11 @@ TEST(ScanReadAhead, FirstFailureInWalkOrderEndsTheScan) {
   const Reference expected = referenceScan(tree.root());
   ASSERT_EQ(expected.error, "lstat " + deep + "/" + tooLong + ": file name too long");
   ASSERT_EQ(expected.jpgFiles, Paths{deep + "/a.jpg"});
-  for (std::size_t helpers : {0u, 1u, 8u}) {
-    const ScanResult result = findAllJpgFiles(tree.root(), helpers);
-    ASSERT_TRUE(result.error.has_value()) << helpers << " helpers";
-    EXPECT_EQ(result.error->text(), *expected.error) << helpers << " helpers";
+  for (const ReadAheadWidth width : kWidths) {
+    const ScanResult result = findAllJpgFiles(tree.root(), width.helpers, width.partEntries);
+    ASSERT_TRUE(result.error.has_value()) << width.helpers << " helpers";
+    EXPECT_EQ(result.error->text(), *expected.error)
+        << width.helpers << " helpers, parts of " << width.partEntries;
     EXPECT_EQ(Paths(result.jpgFiles.begin(), result.jpgFiles.end()), expected.jpgFiles);
   }
 }

@@ -83,7 +83,8 @@ std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles) {
 std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers) {
   std::vector<std::size_t> missing;
   if (jpgFiles.empty()) return missing;
-  const SidecarAheadPtr ahead = startSidecarAhead(jpgFiles, helpers);
+  const SidecarAheadPtr ahead =
+      startSidecarAhead(jpgFiles, helpers, sidecarWindowFor(jpgFiles.size(), helpers));
   const std::string notFormed;
   for (std::size_t i = 0; i < jpgFiles.size(); ++i) {
     const std::string_view jpg = jpgFiles[i];

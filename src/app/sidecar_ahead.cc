@@ -70,6 +70,18 @@ void helperLoop(SidecarAhead& ahead) {
 
 }  // namespace
 
+SidecarWindow sidecarWindowFor(std::size_t jpgs, std::size_t helpers) {
+  constexpr std::size_t kSmallest = 8;
+  constexpr std::size_t kLargest = 256;
+  constexpr std::size_t kChunksPerHelper = 4;
+  SidecarWindow window;
+  const std::size_t share = helpers == 0 ? jpgs : jpgs / (helpers * kChunksPerHelper);
+  window.chunk = std::clamp(share, kSmallest, kLargest);
+  // Every helper a chunk at work and as many again finished, whatever the chunk.
+  window.chunksAhead = std::max<std::size_t>(1024, helpers * 8);
+  return window;
+}
+
 void SidecarAheadDeleter::operator()(SidecarAhead* ahead) const { delete ahead; }
 
 SidecarAheadPtr startSidecarAhead(const PathList& jpgFiles, std::size_t helpers,

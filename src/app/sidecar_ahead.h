@@ -18,6 +18,11 @@ struct SidecarWindow {
   std::size_t chunksAhead = 1024;
 };
 
+// The window for `jpgs` JPEGs and that many helpers: chunks large enough that taking one
+// costs nothing next to examining it, and small enough that every helper gets several
+// (on a network share, hundreds of helpers share a few thousand JPEGs).
+SidecarWindow sidecarWindowFor(std::size_t jpgs, std::size_t helpers);
+
 // The read-ahead of one matching. What its threads share (the window's rings, the
 // lock) is sidecar_ahead.cc's alone; the matching sees only the outcomes.
 struct SidecarAhead;

@@ -1,0 +1,51 @@
+// How wide the read-ahead goes, by what the file system under the root shows.
+//
+// Where calls are answered from memory or a local disk, the time of a scan is processor
+// time: one helper per CPU keeps every CPU busy, and more would only wait for the lock.
+// On a network share (NFS, SMB) or a FUSE file system, each call is a round trip that
+// keeps its thread waiting, the server answers many at once, and the scan takes the
+// calls times the latency divided by the calls in flight: there the helpers are many,
+// whatever the CPUs, and a folder's entries are examined in small parts by several of
+// them at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace fernhollow::app {
+
+struct FileSystemSigns {
+  bool remote = false;  // the kind of file system is one of the network or FUSE kinds
+  // The quickest of the first calls made on the root; a local disk answers in
+  // microseconds, from its cache in less than one.
+  std::chrono::nanoseconds quickestCall{0};
+};
+
+struct ReadAheadWidth {
+  std::size_t helpers = 0;
+  // A folder with more entries than this is examined in parts of this many.
+  std::size_t partEntries = 0;
+};
+
+// Calls that take this long show a file system that waits on something.
+inline constexpr std::chrono::microseconds kSlowCall{200};
+
+// Helpers on a slow file system: past about this many calls in flight, a share's own
+// request queue, not the latency, sets the pace.
+inline constexpr std::size_t kSlowFileSystemHelpers = 256;
+
+// Parts of a folder's entries: on a slow file system small, so that a folder of a few
+// dozen photos is examined by several helpers at once; on a quick one only folders far
+// larger than a helper's share of the work are parted.
+inline constexpr std::size_t kSlowPartEntries = 8;
+inline constexpr std::size_t kQuickPartEntries = 4096;
+
+ReadAheadWidth widthFor(const FileSystemSigns& signs, std::size_t cpus);
+
+// Whether statfs's f_type names a network or FUSE file system.
+bool isRemoteKind(long type);
+
+// Whether the file system of the open descriptor fd is such a kind.
+bool onRemoteFileSystem(int fd);
+
+}  // namespace fernhollow::app

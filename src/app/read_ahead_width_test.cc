@@ -1,0 +1,51 @@
+#include "app/read_ahead_width.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace fernhollow::app {
+namespace {
+
+using std::chrono::microseconds;
+
+TEST(ReadAheadWidth, ManyHelpersWhereCallsWaitOneEachCpuElsewhere) {
+  struct Case {
+    bool remote;
+    microseconds quickest;
+    std::size_t cpus;
+    std::size_t helpers, partEntries;
+  };
+  const Case cases[] = {
+      {false, microseconds(1), 15, 15, kQuickPartEntries},
+      {false, microseconds(0), 1, 1, kQuickPartEntries},
+      {false, microseconds(0), 0, 1, kQuickPartEntries},
+      {false, microseconds(199), 4, 4, kQuickPartEntries},
+      // One CPU must not make a share scan one call at a time.
+      {true, microseconds(0), 1, kSlowFileSystemHelpers, kSlowPartEntries},
+      {true, microseconds(900), 15, kSlowFileSystemHelpers, kSlowPartEntries},
+      // A kind not known as remote that answers slowly, such as a disk that seeks.
+      {false, microseconds(200), 2, kSlowFileSystemHelpers, kSlowPartEntries},
+      {true, microseconds(1000), 512, 512, kSlowPartEntries},
+  };
+  for (const Case& c : cases) {
+    const ReadAheadWidth width = widthFor({c.remote, c.quickest}, c.cpus);
+    EXPECT_EQ(width.helpers, c.helpers) << c.remote << " " << c.quickest.count() << " " << c.cpus;
+    EXPECT_EQ(width.partEntries, c.partEntries) << c.remote << " " << c.quickest.count();
+  }
+}
+
+TEST(ReadAheadWidth, NetworkAndFuseKindsAreRemote) {
+  // statfs's f_type is signed: the kinds above 2^31 can come out negative.
+  for (const long type : {0x6969L, 0xFF534D42L, static_cast<long>(static_cast<int>(0xFE534D42u)),
+                          0x65735546L, 0x517BL}) {
+    EXPECT_TRUE(isRemoteKind(type)) << std::hex << type;
+  }
+  // ext4, tmpfs, XFS, Btrfs, overlay.
+  for (const long type : {0xEF53L, 0x01021994L, 0x58465342L, 0x9123683EL, 0x794C7630L}) {
+    EXPECT_FALSE(isRemoteKind(type)) << std::hex << type;
+  }
+}
+
+}  // namespace
+}  // namespace fernhollow::app
