@@ -38,9 +38,6 @@ struct PartOrder {
   }
 };
 
-// Folders each reader keeps open at most, on top of the root.
-constexpr std::size_t kReaderHeldFolders = 8;
-
 }  // namespace
 
 struct FolderAhead {
@@ -279,13 +276,16 @@ bool walkOrderBefore(const FolderJob* a, const FolderJob* b) {
 
 void FolderAheadDeleter::operator()(FolderAhead* ahead) const { delete ahead; }
 
-FolderAheadPtr startFolderAhead(const RootFolder& root, std::size_t helpers,
-                                std::size_t aheadBound, std::size_t partEntries) {
+FolderAheadPtr startFolderAhead(const RootFolder& root, const ReadAheadWidth& width,
+                                std::size_t aheadBound) {
+  const std::size_t helpers = width.helpers;
   FolderAheadPtr ahead(new FolderAhead());
   ahead->aheadBound = aheadBound;
-  ahead->partEntries = partEntries == 0 ? 1 : partEntries;
+  ahead->partEntries = width.partEntries == 0 ? 1 : width.partEntries;
   ahead->rootFolder = root;
-  ahead->chainRules = {O_RDONLY, kReaderHeldFolders, false, &ahead->descriptors};
+  // On top of the root, which every chain starts from.
+  ahead->chainRules = {O_RDONLY, width.heldFolders == 0 ? 1 : width.heldFolders, false,
+                       &ahead->descriptors};
   ahead->root = std::make_unique<FolderJob>();
   ahead->root->childPrefix.assign(root.childPrefix);
   ahead->root->id = root.id;

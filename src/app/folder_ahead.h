@@ -29,6 +29,7 @@
 
 #include "app/folder_open.h"
 #include "app/folder_read.h"
+#include "app/read_ahead_width.h"
 
 namespace fernhollow::app {
 
@@ -91,15 +92,11 @@ using FolderAheadPtr = std::unique_ptr<FolderAhead, FolderAheadDeleter>;
 // Entries that finished listings may hold ahead of the walk.
 inline constexpr std::size_t kFolderAheadBound = 64 * 1024;
 
-// Folders are examined whole, by whoever reads them.
-inline constexpr std::size_t kWholeFolders = SIZE_MAX;
-
-// Sets up the root folder as the first job and starts up to `helpers` helpers on it.
-// With helpers, a folder of more than partEntries entries is examined in parts of that
-// many. The root's descriptors stay the caller's.
-FolderAheadPtr startFolderAhead(const RootFolder& root, std::size_t helpers,
-                                std::size_t aheadBound = kFolderAheadBound,
-                                std::size_t partEntries = kWholeFolders);
+// Sets up the root folder as the first job and starts up to width.helpers helpers on it.
+// With helpers, a folder of more than width.partEntries entries is examined in parts of
+// that many. The root's descriptors stay the caller's.
+FolderAheadPtr startFolderAhead(const RootFolder& root, const ReadAheadWidth& width,
+                                std::size_t aheadBound = kFolderAheadBound);
 
 // The root folder's job, where the walk begins; it lives as long as the read-ahead.
 FolderJob& rootJob(FolderAhead& ahead);

@@ -59,7 +59,7 @@ std::vector<std::string> walkThrough(const std::string& root, std::size_t helper
   const int rootFd = openFolder(root.c_str());
   EXPECT_GE(rootFd, 0);
   auto ahead =
-      startFolderAhead(RootFolder{rootFd, rootFd, 0, prefix, {}}, helpers, bound, partEntries);
+      startFolderAhead(RootFolder{rootFd, rootFd, 0, prefix, {}}, {helpers, partEntries}, bound);
   struct Open {
     FolderJob* job;
     std::size_t next = 0, nextSub = 0;

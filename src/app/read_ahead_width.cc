@@ -1,5 +1,7 @@
 #include "app/read_ahead_width.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 
 #include "base/eintr.h"
@@ -32,9 +34,36 @@ constexpr unsigned long kRemoteKinds[] = {
 ReadAheadWidth widthFor(const FileSystemSigns& signs, std::size_t cpus) {
   if (cpus == 0) cpus = 1;
   if (signs.remote || signs.quickestCall >= kSlowCall) {
-    return {cpus > kSlowFileSystemHelpers ? cpus : kSlowFileSystemHelpers, kSlowPartEntries};
+    return {cpus > kSlowFileSystemHelpers ? cpus : kSlowFileSystemHelpers, kSlowPartEntries,
+            kSlowHeldFolders};
   }
-  return {cpus, kQuickPartEntries};
+  return {cpus, kQuickPartEntries, kQuickHeldFolders};
+}
+
+ReadAheadWidth withinDescriptors(ReadAheadWidth width, std::size_t descriptorsLeft) {
+  const std::size_t usable =
+      descriptorsLeft > kReservedDescriptors ? descriptorsLeft - kReservedDescriptors : 0;
+  std::size_t most = usable / (width.heldFolders + 1);
+  if (most == 0) most = 1;
+  if (width.helpers > most) width.helpers = most;
+  return width;
+}
+
+std::size_t descriptorsLeft() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return SIZE_MAX;
+  }
+  // Counting costs a listing of a few entries, once per run; without /proc, the
+  // descriptors of a process that has just started are few.
+  std::size_t open = kReservedDescriptors;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    open = 0;
+    while (const dirent* entry = ::readdir(fds)) open += entry->d_name[0] != '.';
+    ::closedir(fds);
+  }
+  const auto most = static_cast<std::size_t>(limit.rlim_cur);
+  return most > open ? most - open : 0;
 }
 
 bool isRemoteKind(long type) {

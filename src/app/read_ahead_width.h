@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace fernhollow::app {
 
@@ -21,10 +22,15 @@ struct FileSystemSigns {
   std::chrono::nanoseconds quickestCall{0};
 };
 
+// Folders are examined whole, by whoever reads them.
+inline constexpr std::size_t kWholeFolders = SIZE_MAX;
+
 struct ReadAheadWidth {
   std::size_t helpers = 0;
   // A folder with more entries than this is examined in parts of this many.
-  std::size_t partEntries = 0;
+  std::size_t partEntries = kWholeFolders;
+  // Folders each helper keeps open on its way down from the root (folder_chain.h).
+  std::size_t heldFolders = 8;
 };
 
 // Calls that take this long show a file system that waits on something.
@@ -40,7 +46,23 @@ inline constexpr std::size_t kSlowFileSystemHelpers = 256;
 inline constexpr std::size_t kSlowPartEntries = 8;
 inline constexpr std::size_t kQuickPartEntries = 4096;
 
+// Folders a helper keeps open: on a slow file system fewer, as there are many more
+// helpers; a photo tree is rarely more than four deep.
+inline constexpr std::size_t kSlowHeldFolders = 4;
+inline constexpr std::size_t kQuickHeldFolders = 8;
+
 ReadAheadWidth widthFor(const FileSystemSigns& signs, std::size_t cpus);
+
+// Descriptors kept for the walk's own folders, the root and the rest of the process.
+inline constexpr std::size_t kReservedDescriptors = 16;
+
+// The width with no more helpers than `descriptorsLeft` lets keep their folders open
+// (and open one more) at once: helpers that run out wait for each other's descriptors,
+// which is safe but, with hundreds of them, far slower than fewer helpers. At least one.
+ReadAheadWidth withinDescriptors(ReadAheadWidth width, std::size_t descriptorsLeft);
+
+// How many more descriptors the process may open: its limit less those open now.
+std::size_t descriptorsLeft();
 
 // Whether statfs's f_type names a network or FUSE file system.
 bool isRemoteKind(long type);

@@ -32,6 +32,33 @@ TEST(ReadAheadWidth, ManyHelpersWhereCallsWaitOneEachCpuElsewhere) {
     const ReadAheadWidth width = widthFor({c.remote, c.quickest}, c.cpus);
     EXPECT_EQ(width.helpers, c.helpers) << c.remote << " " << c.quickest.count() << " " << c.cpus;
     EXPECT_EQ(width.partEntries, c.partEntries) << c.remote << " " << c.quickest.count();
+    EXPECT_EQ(width.heldFolders, c.partEntries == kSlowPartEntries ? kSlowHeldFolders
+                                                                   : kQuickHeldFolders);
+  }
+}
+
+// Helpers short of descriptors wait for each other's; with hundreds of them under a
+// limit of a few hundred descriptors that waiting, not the share, would set the pace.
+TEST(ReadAheadWidth, NoMoreHelpersThanTheDescriptorsLeftCanServe) {
+  struct Case {
+    std::size_t helpers, heldFolders, left, expected;
+  };
+  const Case cases[] = {
+      {256, 4, SIZE_MAX, 256},
+      {256, 4, 1000, (1000 - kReservedDescriptors) / 5},
+      {15, 8, 1000, 15},
+      {15, 8, 16 + 9 * 3, 3},
+      // However few are left, one helper: it and the walk share what there is.
+      {15, 8, 20, 1},
+      {15, 8, 0, 1},
+      {0, 8, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    const ReadAheadWidth width =
+        withinDescriptors({c.helpers, kSlowPartEntries, c.heldFolders}, c.left);
+    EXPECT_EQ(width.helpers, c.expected) << c.helpers << " helpers, " << c.left << " left";
+    EXPECT_EQ(width.partEntries, kSlowPartEntries);
+    EXPECT_EQ(width.heldFolders, c.heldFolders);
   }
 }
 

@@ -234,8 +234,10 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
   base::Descriptor listed = openRoot(basePath, folderIdOf(rootStat), timer);
   const ReadAheadWidth width =
       given ? *given
-            : widthFor({listed && onRemoteFileSystem(listed.get()), timer.quickest},
-                       usableCpuCount());
+            : withinDescriptors(
+                  widthFor({listed && onRemoteFileSystem(listed.get()), timer.quickest},
+                           usableCpuCount()),
+                  descriptorsLeft());
   result.helpers = width.helpers;
   RootFolder root{listed.get(), listed.get(), 0, prefix, folderIdOf(rootStat)};
   // Cleaning that takes away a ".." can make the children's paths lead elsewhere than
@@ -248,8 +250,7 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
     root.childrenErr = fd < 0 ? -fd : 0;
     children.reset(fd);
   }
-  const FolderAheadPtr ahead =
-      startFolderAhead(root, width.helpers, kFolderAheadBound, width.partEntries);
+  const FolderAheadPtr ahead = startFolderAhead(root, width);
   visit(basePath, rootName(basePath), rootElement, true, result.jpgFiles);
   result.error = walkFolders(*ahead, result);
   stopFolderAhead(*ahead);
@@ -263,7 +264,7 @@ ScanResult findAllJpgFiles(const std::string& basePath) { return scanFrom(basePa
 
 ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers,
                            std::size_t partEntries) {
-  return scanFrom(basePath, ReadAheadWidth{helpers, partEntries});
+  return scanFrom(basePath, ReadAheadWidth{helpers, partEntries, kQuickHeldFolders});
 }
 
 }  // namespace fernhollow::app

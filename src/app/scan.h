@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/folder_ahead.h"
 #include "app/folder_table.h"
 #include "app/path_list.h"
+#include "app/read_ahead_width.h"
 #include "base/descriptor.h"
 #include "base/sys_error.h"
 
