@@ -1,0 +1,295 @@
+#include "support/share.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/account.h"
+#include "support/child.h"
+#include "support/runner.h"
+
+namespace fernhollow::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errorText() { return std::strerror(errno); }
+
+// Where libfuse and the tests find the helper that mounts for an ordinary account; empty
+// when it is not installed.
+std::string fusermountPath() {
+  for (const char* path :
+       {"/usr/bin/fusermount3", "/bin/fusermount3", "/usr/local/bin/fusermount3"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// A field of /proc/self/mountinfo with the kernel's octal escapes (\040 for a blank, and
+// so on) turned back into the bytes they stand for.
+std::string unescaped(std::string_view field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const auto digit = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+      if (digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+        text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                  (field[i + 3] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    text += field[i];
+  }
+  return text;
+}
+
+// Whether the mount table that `mounts` (an open /proc/self/mountinfo) shows now has a
+// mount at `path`.
+bool listedIn(int mounts, const std::string& path) {
+  std::string table;
+  char buffer[65536];
+  ::lseek(mounts, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(mounts, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "read /proc/self/mountinfo: " << errorText();
+      return false;
+    }
+    table.append(buffer, static_cast<std::size_t>(n));
+  }
+  // Each line: mount id, parent id, major:minor, root, mount point, ...
+  for (std::size_t start = 0; start < table.size();) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    const std::string_view line(table.data() + start, end - start);
+    std::size_t field = 0, at = 0;
+    for (; field < 4 && at != std::string_view::npos; ++field) {
+      at = line.find(' ', at);
+      if (at != std::string_view::npos) ++at;
+    }
+    if (at != std::string_view::npos) {
+      const std::size_t stop = line.find(' ', at);
+      if (unescaped(line.substr(at, stop == std::string_view::npos ? stop : stop - at)) == path) {
+        return true;
+      }
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+bool listed(const std::string& path) {
+  const int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (mounts < 0) {
+    ADD_FAILURE() << "open /proc/self/mountinfo: " << errorText();
+    return false;
+  }
+  const bool found = listedIn(mounts, path);
+  ::close(mounts);
+  return found;
+}
+
+// What the daemon said when it ended without mounting, if it says that the machine
+// refuses FUSE mounts (rather than that the share itself went wrong); else empty.
+std::string refusal(const std::string& said) {
+  for (const char* sign :
+       {"Operation not permitted", "/dev/fuse", "device not found", "failed to exec fusermount"}) {
+    if (said.find(sign) != std::string::npos) {
+      std::string text = said;
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      return "mounting a FUSE file system is refused here: " + text;
+    }
+  }
+  return "";
+}
+
+int remainingMs(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+std::string fuseMissing() {
+  struct stat device;
+  if (::stat("/dev/fuse", &device) != 0) {
+    return "there is no /dev/fuse (" + errorText() +
+           "): the kernel lacks FUSE or this machine does not pass the device in";
+  }
+  if (!S_ISCHR(device.st_mode)) return "/dev/fuse is not a character device";
+  // Root opens the device to mount, and a container may refuse even root; fusermount3,
+  // which mounts for an ordinary account, opens it with that account's own rights, so
+  // that the device's mode decides who may use FUSE (machines without udev leave it to
+  // root).
+  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(device.st_mode & 07777));
+    return "/dev/fuse cannot be opened by this account (" + errorText() + "; mode " + mode +
+           ", owner uid " + std::to_string(device.st_uid) + ")";
+  }
+  ::close(fd);
+  if (runningAsRoot()) return "";
+  // An ordinary account mounts through the set-user-ID helper.
+  const std::string helper = fusermountPath();
+  if (helper.empty()) {
+    return "fusermount3 is not installed (package fuse3), and an ordinary account can "
+           "mount FUSE file systems only through it";
+  }
+  struct stat info;
+  if (::stat(helper.c_str(), &info) != 0 || (info.st_mode & S_ISUID) == 0 || info.st_uid != 0) {
+    return helper + " is not set-user-ID root, so an ordinary account cannot mount with it";
+  }
+  return "";
+}
+
+ShareMount::ShareMount(const std::string& backing, std::chrono::microseconds delay) {
+  unavailable_ = fuseMissing();
+  if (unavailable_.empty()) start(backing, delay);
+}
+
+std::string ShareMount::path(const std::string& relative) const {
+  return relative.empty() ? root_ : root_ + "/" + relative;
+}
+
+void ShareMount::start(const std::string& backing, std::chrono::microseconds delay) {
+  std::string pattern = "/tmp/fernhollow-share-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << pattern << ": " << errorText();
+    return;
+  }
+  folder_ = pattern;
+  // Unprivileged runs must reach the mount point.
+  root_ = folder_ + "/share";
+  if (::chmod(folder_.c_str(), 0755) != 0 || ::mkdir(root_.c_str(), 0755) != 0) {
+    ADD_FAILURE() << "cannot make the mount point " << root_ << ": " << errorText();
+    return;
+  }
+  RunOptions options;
+  options.output = Output::NullDevice;
+  // The daemon lives as long as the share; its end after the unmount is awaited with a
+  // limit of its own (awaitDaemon).
+  options.timeout = std::chrono::hours(24);
+  daemon_ = std::make_unique<Child>(
+      FERNHOLLOW_SLOW_SHARE,
+      std::vector<std::string>{"slow_share", "--delay-us", std::to_string(delay.count()), "-f",
+                               backing, root_},
+      options);
+  if (!daemon_->started()) {
+    daemon_.reset();
+    return;
+  }
+  daemonEnd_ = static_cast<int>(::syscall(SYS_pidfd_open, daemon_->pid(), 0));
+  if (daemonEnd_ < 0) {
+    ADD_FAILURE() << "pidfd_open of slow_share: " << errorText();
+    return;
+  }
+  mounted_ = waitForMount();
+}
+
+// The daemon mounts and then serves; the mount table changing is an event that
+// /proc/self/mountinfo reports to poll, so the wait needs no guess of how long a mount
+// takes: it ends when the table lists the mount point, when the daemon ends without
+// mounting, or after kPatience.
+bool ShareMount::waitForMount() {
+  const int mounts = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (mounts < 0) {
+    ADD_FAILURE() << "open /proc/self/mountinfo: " << errorText();
+    return false;
+  }
+  const Clock::time_point deadline = Clock::now() + kPatience;
+  bool found = false;
+  while (!(found = listedIn(mounts, root_))) {
+    pollfd fds[2] = {{mounts, POLLPRI, 0}, {daemonEnd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, remainingMs(deadline));
+    if (ready < 0 && errno != EINTR) {
+      ADD_FAILURE() << "poll for the mount of " << root_ << ": " << errorText();
+      break;
+    }
+    if (fds[1].revents != 0) {
+      if (listedIn(mounts, root_)) {
+        found = true;
+        break;
+      }
+      const RunResult ended = daemon_->finish();
+      daemon_.reset();
+      unavailable_ = refusal(ended.err);
+      if (unavailable_.empty()) {
+        ADD_FAILURE() << "slow_share ended without mounting " << root_ << ": " << ended;
+      }
+      break;
+    }
+    if (ready == 0 && Clock::now() >= deadline) {
+      ADD_FAILURE() << "slow_share did not mount " << root_ << " within " << kPatience.count()
+                    << " ms";
+      break;
+    }
+  }
+  ::close(mounts);
+  if (!found) return false;
+  // The mount point is now the share's root, which only the daemon can tell about.
+  struct stat share, folder;
+  if (::stat(root_.c_str(), &share) != 0 || ::stat(folder_.c_str(), &folder) != 0) {
+    ADD_FAILURE() << "stat of the mounted share " << root_ << ": " << errorText();
+    return false;
+  }
+  if (share.st_dev == folder.st_dev) {
+    ADD_FAILURE() << root_ << " is listed as mounted but is not another file system";
+    return false;
+  }
+  return true;
+}
+
+void ShareMount::unmount() {
+  if (runningAsRoot()) {
+    if (::umount2(root_.c_str(), MNT_DETACH) != 0) {
+      ADD_FAILURE() << "umount2 " << root_ << ": " << errorText();
+    }
+    return;
+  }
+  // Only the set-user-ID helper may unmount for an ordinary account.
+  const RunResult result = run(fusermountPath(), {"fusermount3", "-u", "-z", root_});
+  if (result.exitStatus != 0) ADD_FAILURE() << "fusermount3 -u -z " << root_ << ": " << result;
+}
+
+// Once the share is unmounted the kernel ends the daemon's connection, and the daemon
+// ends with it.
+void ShareMount::awaitDaemon() {
+  pollfd end{daemonEnd_, POLLIN, 0};
+  if (daemonEnd_ < 0 || ::poll(&end, 1, static_cast<int>(kPatience.count())) <= 0) {
+    ADD_FAILURE() << "slow_share did not end within " << kPatience.count()
+                  << " ms of the unmount of " << root_ << "; it is killed";
+    daemon_.reset();
+    return;
+  }
+  const RunResult result = daemon_->finish();
+  daemon_.reset();
+  if (result.exitStatus != 0 || !result.err.empty()) {
+    ADD_FAILURE() << "slow_share over " << root_ << " did not end cleanly: " << result;
+  }
+}
+
+ShareMount::~ShareMount() {
+  if (!root_.empty() && listed(root_)) unmount();
+  if (daemon_) awaitDaemon();
+  if (daemonEnd_ >= 0) ::close(daemonEnd_);
+  if (!root_.empty() && ::rmdir(root_.c_str()) != 0 && errno != ENOENT) {
+    ADD_FAILURE() << "rmdir " << root_ << ": " << errorText();
+  }
+  if (!folder_.empty()) ::rmdir(folder_.c_str());
+}
+
+}  // namespace fernhollow::testing

@@ -1,0 +1,64 @@
+// A stand-in network share for one test: slow_share (tests/share/slow_share.c) mirrors a
+// backing folder at a fresh mount point and answers every request after a fixed delay,
+// many requests at once, with the kernel's caches off, so that a run through it meets a
+// slow file system where every examination is a round trip.
+//
+// The mount is in place when the constructor returns, or it is not and the object says
+// why. A machine that cannot mount FUSE file systems at all (no /dev/fuse, mounting not
+// permitted, no fusermount3 for an ordinary account) is told apart from a share that
+// fails on a machine that can: the first is unavailable(), for the test to skip with
+// that reason; the second fails the running test. The destructor unmounts and reaps the
+// daemon, and fails the test if either does not happen.
+//
+// As root the mount is open to every account, so that runs dropped to the unprivileged
+// user (RunOptions::unprivileged) can use it; as an ordinary account it is that
+// account's, as its runs are. Either way the kernel checks each caller against the
+// modes and owners of the backing.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace fernhollow::testing {
+
+class Child;
+
+// Why FUSE file systems cannot be mounted here, as far as can be told without mounting
+// one; empty when nothing stands in the way.
+std::string fuseMissing();
+
+class ShareMount {
+ public:
+  // Mounts the share over `backing` (which stays in place and is what the share shows)
+  // with every request answered after `delay`.
+  ShareMount(const std::string& backing, std::chrono::microseconds delay);
+  ~ShareMount();
+  ShareMount(const ShareMount&) = delete;
+  ShareMount& operator=(const ShareMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  // Why this machine cannot mount the share; empty when it could (or when mounting
+  // failed for another reason, which has failed the test).
+  const std::string& unavailable() const { return unavailable_; }
+  // The mount point, an absolute path without a trailing "/"; the backing's root as the
+  // share shows it.
+  const std::string& root() const { return root_; }
+  // The root joined with a path relative to it; the root itself for "".
+  std::string path(const std::string& relative) const;
+
+ private:
+  void start(const std::string& backing, std::chrono::microseconds delay);
+  bool waitForMount();
+  void unmount();
+  void awaitDaemon();
+
+  std::string folder_;  // holds the mount point, and only it
+  std::string root_;
+  std::unique_ptr<Child> daemon_;
+  int daemonEnd_ = -1;  // a pidfd of the daemon
+  bool mounted_ = false;
+  std::string unavailable_;
+};
+
+}  // namespace fernhollow::testing
