@@ -2,12 +2,22 @@
 // the same random trees are cleaned once with a single CPU (one helper) and once with
 // all of them, each on its own identical copy, and the whole log (but for the times),
 // the exit status and the entries left must come out byte for byte the same.
+//
+// Nor may a slow file system change it, where helpers have the most to overlap: the
+// same trees are cleaned through the stand-in network share (support/share.h), once
+// with no helper at all (the system refuses every thread after the first, which is
+// the configuration's) and once with as many as the program takes, and each is
+// compared with the other and with a run on the local disk.
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +25,7 @@
 #include "gtest/gtest.h"
 #include "support/log_lines.h"
 #include "support/runner.h"
+#include "support/share.h"
 #include "support/tree.h"
 
 namespace fernhollow::testing {
@@ -164,14 +175,18 @@ void build(TempTree& tree, const TreePlan& plan, bool forNobody) {
   for (const auto& [relative, mode] : plan.modes) tree.setMode(relative, mode);
 }
 
+// The text with the root a run was given written as {root}.
+std::string withRootNamed(std::string text, const std::string& root) {
+  for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
+    text.replace(at, root.size(), "{root}");
+  }
+  return text;
+}
+
 // The log with the copy's own root written as {root}, and without the times.
 Lines normalised(const RunResult& result, const std::string& root) {
   Lines lines = logLines(result.out);
-  for (std::string& line : lines) {
-    for (std::size_t at = line.find(root); at != std::string::npos; at = line.find(root, at)) {
-      line.replace(at, root.size(), "{root}");
-    }
-  }
+  for (std::string& line : lines) line = withRootNamed(line, root);
   return lines;
 }
 
@@ -206,40 +221,83 @@ struct Outcome {
   std::string err;
   int exitStatus = -1;
   Lines entriesLeft;
+  int threadsRefused = 0;  // thread creations the fault library refused
 };
 
-Outcome runOnCopy(const TreePlan& plan, bool pinned, bool unprivileged,
-                  const std::vector<std::string>& faultRules = {}) {
+// Who reads ahead for a run.
+enum class Helpers {
+  OneCpu,   // the run pinned to one CPU: one helper
+  AllCpus,  // as many as the program takes
+  None,     // every thread after the configuration's refused by the system
+};
+
+struct RunSetup {
+  Helpers helpers = Helpers::AllCpus;
+  bool onShare = false;  // through the stand-in network share, else on the local disk
+  bool unprivileged = false;
+  // With {root} for the root as the run is given it.
+  std::vector<std::string> faultRules = {};
+};
+
+// A short delay keeps the suite quick; it is still far longer than a local examination,
+// so that helpers have round trips to overlap.
+constexpr std::chrono::microseconds kShareDelay{200};
+
+Outcome runOnCopy(const TreePlan& plan, const RunSetup& setup) {
   TempTree tree;
-  build(tree, plan, unprivileged);
+  build(tree, plan, setup.unprivileged);
+  // Made after the tree, so that it is unmounted before the tree goes.
+  std::optional<ShareMount> share;
+  if (setup.onShare) {
+    share.emplace(tree.root(), kShareDelay);
+    if (!share->mounted()) {
+      ADD_FAILURE() << "no share over " << tree.root() << ": " << share->unavailable();
+      return {};
+    }
+  }
+  const std::string root = setup.onShare ? share->root() : tree.root();
+  std::vector<std::string> faultRules = setup.faultRules;
+  // The first thread is the one that waits for hang-ups, without which no run starts.
+  if (setup.helpers == Helpers::None) faultRules.push_back("thread:new:EAGAIN>1");
+  TempTree scratch;  // for the fault log, which the run itself writes
+  if (setup.unprivileged) scratch.handToUnprivileged();
   RunOptions options;
-  options.unprivileged = unprivileged;
+  options.unprivileged = setup.unprivileged;
   if (!faultRules.empty()) {
     std::string rules;
     for (const std::string& rule : faultRules) {
       if (!rules.empty()) rules += ";";
       std::string withRoot = rule;
-      withRoot.replace(withRoot.find("{root}"), 6, tree.root());
+      const std::size_t at = withRoot.find("{root}");
+      if (at != std::string::npos) withRoot.replace(at, 6, root);
       rules += withRoot;
     }
     options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
     options.environment.push_back("FERNHOLLOW_FAULTS=" + rules);
+    options.environment.push_back("FERNHOLLOW_FAULTS_LOG=" + scratch.path("faults.log"));
     // The sanitizer runtime wants to be loaded first; the fault library must come before it.
     options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   }
-  const std::vector<std::string> args = {"-imagesRootPath=" + tree.root(), "-logLevel=debug",
+  const std::vector<std::string> args = {"-imagesRootPath=" + root, "-logLevel=debug",
                                          "-dryRun=false"};
   RunResult result;
-  if (pinned) {
+  if (setup.helpers == Helpers::OneCpu) {
     PinnedToOneCpu one;
     result = runFernhollow(args, options);
   } else {
     result = runFernhollow(args, options);
   }
+  share.reset();
   // Permissions given back first: an account that is not root could not look into the
   // folders it was refused itself.
   for (const auto& mode : plan.modes) tree.setMode(mode.first, 0755);
-  return {normalised(result, tree.root()), result.err, result.exitStatus, tree.entries()};
+  Outcome outcome{normalised(result, root), withRootNamed(result.err, root), result.exitStatus,
+                  tree.entries()};
+  std::ifstream faults(scratch.path("faults.log"));
+  for (std::string line; std::getline(faults, line);) {
+    outcome.threadsRefused += line.rfind("thread ", 0) == 0;
+  }
+  return outcome;
 }
 
 void expectSameOutcome(const Outcome& one, const Outcome& all, const std::string& what) {
@@ -248,6 +306,42 @@ void expectSameOutcome(const Outcome& one, const Outcome& all, const std::string
   EXPECT_EQ(all.err, "") << what;
   EXPECT_EQ(one.log, all.log) << what;
   EXPECT_EQ(one.entriesLeft, all.entriesLeft) << what;
+}
+
+// What the runs of a test met: the comparison only means something if the trees led
+// the runs everywhere.
+struct Tally {
+  std::size_t lines = 0;
+  int runs = 0, endedByScanError = 0, deleted = 0, deletionsFailed = 0, checksFailed = 0;
+
+  void add(const Outcome& outcome) {
+    ++runs;
+    lines += outcome.log.size();
+    endedByScanError += outcome.exitStatus == 2;
+    for (const std::string& line : outcome.log) {
+      deleted += line.find("msg=\"Deleting ") != std::string::npos;
+      deletionsFailed += line.find("Could not delete") != std::string::npos;
+      checksFailed += line.find("There was an error on checking") != std::string::npos;
+    }
+  }
+};
+
+// Examinations that fail as if entries vanished, folders whose reading fails part-way
+// and sidecars that cannot be examined, for the preloaded library to strike.
+std::vector<std::string> injectedFailures(const TreePlan& plan, unsigned seed) {
+  std::mt19937 random(seed);
+  const std::string& unlucky = plan.jpegs[random() % plan.jpegs.size()];
+  std::vector<std::string> rules = {
+      "stat:{root}/" + unlucky.substr(0, unlucky.rfind('.')) + ".cr2:EIO",
+      "getdents:{root}/" + plan.folders[random() % plan.folders.size()] + ":EIO>1",
+  };
+  if (seed % 3 != 0) {
+    // A JPEG, or a folder, that is gone by the time it is examined.
+    const std::string& vanishing = seed % 2 == 0 ? plan.jpegs[random() % plan.jpegs.size()]
+                                                 : plan.folders[random() % plan.folders.size()];
+    rules.push_back("lstat:{root}/" + vanishing + ":ENOENT");
+  }
+  return rules;
 }
 
 class ReadAhead : public ::testing::Test {
@@ -260,57 +354,109 @@ class ReadAhead : public ::testing::Test {
 // Unprivileged, so that folders that cannot be listed or searched and files that cannot
 // be deleted really are that.
 TEST_F(ReadAhead, OneHelperOrManyTheRunIsTheSame) {
-  std::size_t lines = 0;
-  int endedByScanError = 0, deletionsFailed = 0, checksFailed = 0;
+  Tally tally;
   for (unsigned seed = 1; seed <= 24; ++seed) {
     const TreePlan plan = randomTree(seed, true);
-    const Outcome one = runOnCopy(plan, true, true);
-    const Outcome all = runOnCopy(plan, false, true);
+    const Outcome one = runOnCopy(plan, {.helpers = Helpers::OneCpu, .unprivileged = true});
+    const Outcome all = runOnCopy(plan, {.helpers = Helpers::AllCpus, .unprivileged = true});
     expectSameOutcome(one, all, "seed " + std::to_string(seed));
-    lines += all.log.size();
-    endedByScanError += all.exitStatus == 2;
-    for (const std::string& line : all.log) {
-      deletionsFailed += line.find("Could not delete") != std::string::npos;
-      checksFailed += line.find("There was an error on checking") != std::string::npos;
-    }
+    tally.add(all);
   }
-  // The comparison only means something if the trees led the runs everywhere.
-  EXPECT_GT(lines, 2000u);
-  EXPECT_GT(endedByScanError, 0);
-  EXPECT_LT(endedByScanError, 24);
-  EXPECT_GT(deletionsFailed, 0);
-  EXPECT_GT(checksFailed, 0);
+  EXPECT_GT(tally.lines, 2000u);
+  EXPECT_GT(tally.endedByScanError, 0);
+  EXPECT_LT(tally.endedByScanError, 24);
+  EXPECT_GT(tally.deletionsFailed, 0);
+  EXPECT_GT(tally.checksFailed, 0);
 }
 
-// Examinations that fail as if entries vanished, folders whose reading fails part-way
-// and sidecars that cannot be examined, struck by a preloaded library.
 TEST_F(ReadAhead, InjectedFailuresStrikeTheSameWay) {
-  int endedByScanError = 0, checksFailed = 0;
+  Tally tally;
   for (unsigned seed = 101; seed <= 116; ++seed) {
     const TreePlan plan = randomTree(seed, false);
-    std::mt19937 random(seed);
-    const std::string& unlucky = plan.jpegs[random() % plan.jpegs.size()];
-    std::vector<std::string> rules = {
-        "stat:{root}/" + unlucky.substr(0, unlucky.rfind('.')) + ".cr2:EIO",
-        "getdents:{root}/" + plan.folders[random() % plan.folders.size()] + ":EIO>1",
-    };
-    if (seed % 3 != 0) {
-      // A JPEG, or a folder, that is gone by the time it is examined.
-      const std::string& vanishing = seed % 2 == 0 ? plan.jpegs[random() % plan.jpegs.size()]
-                                                   : plan.folders[random() % plan.folders.size()];
-      rules.push_back("lstat:{root}/" + vanishing + ":ENOENT");
-    }
-    const Outcome one = runOnCopy(plan, true, false, rules);
-    const Outcome all = runOnCopy(plan, false, false, rules);
+    const std::vector<std::string> rules = injectedFailures(plan, seed);
+    const Outcome one = runOnCopy(plan, {.helpers = Helpers::OneCpu, .faultRules = rules});
+    const Outcome all = runOnCopy(plan, {.helpers = Helpers::AllCpus, .faultRules = rules});
     expectSameOutcome(one, all, "seed " + std::to_string(seed));
-    endedByScanError += all.exitStatus == 2;
-    for (const std::string& line : all.log) {
-      checksFailed += line.find("There was an error on checking") != std::string::npos;
-    }
+    tally.add(all);
   }
-  EXPECT_GT(endedByScanError, 0);
-  EXPECT_GT(checksFailed, 0);
+  EXPECT_GT(tally.endedByScanError, 0);
+  EXPECT_GT(tally.checksFailed, 0);
 }
+
+// The trees that runs through the share meet, and what they must have met for the
+// comparison to mean something.
+struct ShareCase {
+  const char* name;
+  unsigned firstSeed, lastSeed;
+  // Folders that cannot be listed or searched and files that cannot be deleted: the
+  // runs are unprivileged then, so that the modes bind them.
+  bool permissionTrouble;
+  // Failures struck by the fault library (injectedFailures). These runs are compared
+  // with each other only: the library strikes the calls the program makes, and a
+  // share hands a listing out in chunks of its own, so "the second read of a folder"
+  // need not be the same read as on a local disk.
+  bool injected;
+  // The least each tally must come to: log lines, runs ended by a scan error, deletions,
+  // deletions refused, sidecars that could not be checked.
+  std::size_t lines;
+  int endedByScanError, deleted, deletionsFailed, checksFailed;
+};
+
+// Named, not dumped byte by byte, when a case fails.
+void PrintTo(const ShareCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadAheadOnShare : public ::testing::TestWithParam<ShareCase> {
+ protected:
+  void SetUp() override {
+    TempTree empty;
+    const ShareMount probe(empty.root(), kShareDelay);
+    if (!probe.unavailable().empty()) {
+      GTEST_SKIP() << "no share to run through: " << probe.unavailable();
+    }
+    ASSERT_TRUE(probe.mounted());
+  }
+};
+
+// With no helper the walk and the matching make every round trip themselves, one after
+// the other; with many, the helpers have dozens in flight and the walk takes their
+// answers in its own order. Both, and a run on the local disk, must tell the same.
+TEST_P(ReadAheadOnShare, NoHelperOrManyTheRunIsTheSame) {
+  const ShareCase& c = GetParam();
+  Tally tally;
+  for (unsigned seed = c.firstSeed; seed <= c.lastSeed; ++seed) {
+    const std::string what = "seed " + std::to_string(seed);
+    const TreePlan plan = randomTree(seed, c.permissionTrouble);
+    RunSetup setup{.onShare = true, .unprivileged = c.permissionTrouble};
+    if (c.injected) setup.faultRules = injectedFailures(plan, seed);
+    setup.helpers = Helpers::None;
+    const Outcome none = runOnCopy(plan, setup);
+    setup.helpers = Helpers::AllCpus;
+    const Outcome many = runOnCopy(plan, setup);
+    expectSameOutcome(none, many, what + ", no helper against many");
+    // The run without helpers did want them, and was refused every one.
+    EXPECT_GT(none.threadsRefused, 0) << what;
+    EXPECT_EQ(many.threadsRefused, 0) << what;
+    if (!c.injected) {
+      setup.onShare = false;
+      const Outcome local = runOnCopy(plan, setup);
+      expectSameOutcome(local, many, what + ", the local disk against the share");
+    }
+    tally.add(many);
+  }
+  EXPECT_GE(tally.lines, c.lines);
+  EXPECT_GE(tally.endedByScanError, c.endedByScanError);
+  EXPECT_LT(tally.endedByScanError, tally.runs);
+  EXPECT_GE(tally.deleted, c.deleted);
+  EXPECT_GE(tally.deletionsFailed, c.deletionsFailed);
+  EXPECT_GE(tally.checksFailed, c.checksFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ReadAheadOnShare,
+    ::testing::Values(ShareCase{"PermissionTrouble", 1, 24, true, false, 2000, 1, 100, 1, 1},
+                      ShareCase{"NoPermissionTrouble", 1, 24, false, false, 2000, 0, 100, 0, 1},
+                      ShareCase{"InjectedFailures", 101, 116, false, true, 500, 1, 20, 0, 1}),
+    [](const ::testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fernhollow::testing
