@@ -15,7 +15,9 @@
 #     --floor PATH     add a system-call floor program, run as PATH -m seq|par ROOT
 #     --binary PATH    the binary to time (default: build/bench/Fernhollow, made by
 #                      the bench preset: cmake --preset bench && cmake --build --preset bench)
-#     --only NAMES     comma-separated subset of: info,debug,find,python,real,floor-seq,floor-par
+#     --only NAMES     comma-separated subset of: info,debug,find,python,real,floor-seq,
+#                      floor-par, info-cpu0 (the dry run at info under taskset -c 0,
+#                      beside the others: for file systems where CPUs should not matter)
 #
 # Needs hyperfine (apt-get install -y hyperfine) and python3. Peak memory of one dry
 # run at info comes from /usr/bin/time -v (apt-get install -y time).
@@ -79,6 +81,7 @@ cases=(
   "info|${prefix}$binary -imagesRootPath=$tree|$prepare"
   "debug|${prefix}$binary -imagesRootPath=$tree -logLevel=debug|$prepare"
   "find|${prefix}find $tree ! -type d ( -iname *.jpg -o -iname *.jpeg ) ! -name .*|$prepare"
+  "info-cpu0|taskset -c 0 $binary -imagesRootPath=$tree|$prepare"
   "python|${prefix}python3 $here/orphans_scandir.py $tree|$prepare"
 )
 if [ -n "$floor" ]; then
@@ -95,6 +98,11 @@ if [ -n "$only" ]; then
   for c in "${cases[@]}"; do
     case ",$only," in *",${c%%|*},"*) kept+=("$c") ;; esac
   done
+  cases=("${kept[@]}")
+else
+  # Only on request: on a local disk it is the floor-seq comparison's business.
+  kept=()
+  for c in "${cases[@]}"; do [ "${c%%|*}" = info-cpu0 ] || kept+=("$c"); done
   cases=("${kept[@]}")
 fi
 
@@ -142,12 +150,16 @@ print("tree %s, %s cache, %s, %s rounds, %d CPUs usable (nproc)" % (
     tree, "cold" if cold == "1" else "warm", "taskset -c " + cpus if cpus else "all CPUs",
     rounds, len(os.sched_getaffinity(0))))
 print()
-print("| command | median s | min s | max s | ratio to info |")
-print("|---|---|---|---|---|")
+find = medians.get("find")
+print("| command | median s | min s | max s | ratio to info |" + (" ratio to find |" if find else ""))
+print("|---|---|---|---|---|" + ("---|" if find else ""))
 for name in order:
     values = times[name]
     ratio = "%.2f" % (medians[name] / base) if base else "-"
-    print("| %s | %.3f | %.3f | %.3f | %s |" % (name, medians[name], min(values), max(values), ratio))
+    row = "| %s | %.3f | %.3f | %.3f | %s |" % (name, medians[name], min(values), max(values), ratio)
+    if find:
+        row += " %.2f |" % (medians[name] / find)
+    print(row)
 if rss:
     print()
     print("peak RSS of one dry run at info: %.1f MiB" % (int(rss) / 1024.0))
