@@ -678,15 +678,7 @@ int main(int argc, char* argv[]) {
   // A share decides what each caller may do by the modes it reports; as root, callers
   // of every account are let in, as the tests' unprivileged runs must be.
   fuse_opt_add_arg(&args, "-odefault_permissions,fsname=slow_share,subtype=slow_share");
-  if (geteuid() == 0) {
-    fuse_opt_add_arg(&args, "-oallow_other");
-  } else {
-    // An ordinary account mounts through the set-user-ID fusermount3. libfuse would
-    // first open /dev/fuse itself and give up where only root may (machines without
-    // udev leave it 0600); with auto_unmount it goes to fusermount3 at once, which also
-    // takes the mount away should the daemon be killed.
-    fuse_opt_add_arg(&args, "-oauto_unmount");
-  }
+  if (geteuid() == 0) fuse_opt_add_arg(&args, "-oallow_other");
 
   struct fuse_cmdline_opts command;
   if (fuse_parse_cmdline(&args, &command) != 0) return 2;
