@@ -4,7 +4,9 @@
 # many requests at once, with the kernel's caches off, as an NFS or SMB share mounted
 # without attribute caching does. The dry run at info with all CPUs, the same under
 # taskset -c 0, and GNU find listing the JPEGs take turns (run.sh), so that the ratios
-# to find come from one run.
+# to find come from one run. Then, through slow_share, one more run of each with the
+# requests it made counted: the requests, the most in flight at once, and the average in
+# flight (requests times the delay, over the wall time).
 #
 #   bench/share.sh [options]
 #     --entries N      size of the tree made by bench/mktree.py (default 20000)
@@ -59,7 +61,13 @@ if [ ! -d "$tree" ]; then
 fi
 
 mount=$(mktemp -d /tmp/fernhollow-share-XXXXXX)
-"$fs" -f --delay-us "$delay" "$tree" "$mount" &
+stats=""
+statsArgs=()
+if [ "$(basename "$fs")" = slow_share ]; then
+  stats=$mount.stats
+  statsArgs=(--stats "$stats")
+fi
+"$fs" -f --delay-us "$delay" "${statsArgs[@]}" "$tree" "$mount" &
 daemon=$!
 unmount() {
   if mountpoint -q "$mount"; then
@@ -67,6 +75,7 @@ unmount() {
   fi
   wait "$daemon" 2>/dev/null || true
   rmdir "$mount"
+  [ -z "$stats" ] || rm -f "$stats"
 }
 trap unmount EXIT
 # The mount is there once the mount point is another file system than its parent.
@@ -79,3 +88,32 @@ mountpoint -q "$mount" || { echo "share.sh: $fs did not mount $tree within 10 s"
 
 echo "share: $tree through $(basename "$fs") at $mount, $delay us per request" >&2
 "$here/run.sh" --tree "$mount" --binary "$binary" --rounds "$rounds" --only "$only"
+
+[ -n "$stats" ] || exit 0
+# The counts since the last call, once the daemon has written them.
+lines() { if [ -f "$stats" ]; then wc -l <"$stats"; else echo 0; fi; }
+report() {
+  local before
+  before=$(lines)
+  kill -USR1 "$daemon"
+  while [ "$(lines)" -le "$before" ]; do sleep 0.01; done
+  tail -1 "$stats"
+}
+echo
+echo "| command | wall s | requests | most in flight | average in flight |"
+echo "|---|---|---|---|---|"
+for c in "info|$binary -imagesRootPath=$mount" "info-cpu0|taskset -c 0 $binary -imagesRootPath=$mount" \
+         "find|find $mount ! -type d ( -iname *.jpg -o -iname *.jpeg ) ! -name .*"; do
+  name=${c%%|*}
+  case ",$only," in *",$name,"*) ;; *) continue ;; esac
+  report >/dev/null
+  start=$(date +%s.%N)
+  set -f
+  ${c#*|} >/dev/null
+  set +f
+  end=$(date +%s.%N)
+  read -r _ requests _ most < <(report)
+  python3 -c "import sys; r, m, d, s, e = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]); \
+print('| %s | %.3f | %d | %s | %.0f |' % (sys.argv[6], e - s, r, m, r * d / 1e6 / (e - s)))" \
+    "$requests" "$most" "$delay" "$start" "$end" "$name"
+done

@@ -12,6 +12,9 @@
 //     -f            stay in the foreground; otherwise it goes to the background once
 //                   the mount is in place, so that its start returning means "mounted"
 //     -d            log every request (implies -f)
+//     --stats FILE  on each SIGUSR1, append to FILE "requests R most-in-flight M": the
+//                   requests answered and the most waiting out their delay at once
+//                   since the last SIGUSR1 (or the start), then count afresh
 //     -o OPTIONS    FUSE mount options, and max_background=N / congestion_threshold=N,
 //                   the kernel's bounds on background requests such as releases
 // Unmount with `fusermount3 -u MOUNT` (as root also `umount MOUNT`); the daemon then ends.
@@ -50,6 +53,8 @@
 #include <linux/openat2.h>
 #include <pthread.h>
 #include <stddef.h>
+#include <signal.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,9 +71,10 @@ struct Settings {
   unsigned threads;
   const char* backing;
   int help;
+  const char* stats;
 };
 
-static struct Settings settings = {1000, 1024, NULL, 0};
+static struct Settings settings = {1000, 1024, NULL, 0, NULL};
 static int backingFd = -1;
 static struct fuse_conn_info_opts* connectionOptions;
 
@@ -250,8 +256,28 @@ static int placeOf(struct Node* node, const char** name) {
 
 // --- Answering --------------------------------------------------------------------------
 
+// What the benchmarks report: requests since the last report, and in flight.
+static _Atomic unsigned long long requestsSeen;
+static _Atomic unsigned inFlight;
+static _Atomic unsigned mostInFlight;
+
+static void countIn(void) {
+  requestsSeen++;
+  const unsigned now = ++inFlight;
+  unsigned most = mostInFlight;
+  while (now > most && !atomic_compare_exchange_weak(&mostInFlight, &most, now)) {
+  }
+}
+
 // The round trip: this request's worker sleeps, the others go on.
+static void sleepOut(void);
 static void delay(void) {
+  countIn();
+  sleepOut();
+  inFlight--;
+}
+
+static void sleepOut(void) {
   if (settings.delayUs == 0) return;
   struct timespec until;
   clock_gettime(CLOCK_MONOTONIC, &until);
@@ -635,6 +661,8 @@ static const struct fuse_opt settingOptions[] = {
     SETTING("--delay-us %u", delayUs),
     SETTING("--threads=%u", threads),
     SETTING("--threads %u", threads),
+    SETTING("--stats=%s", stats),
+    SETTING("--stats %s", stats),
     SETTING("-h", help),
     SETTING("--help", help),
     FUSE_OPT_END,
@@ -652,11 +680,36 @@ static int takeBacking(void* data, const char* argument, int key, struct fuse_ar
   return 1;
 }
 
+// Waits for SIGUSR1 (blocked in every thread) and writes the counts at each.
+static void* reportStats(void* unused) {
+  (void)unused;
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  for (;;) {
+    int signal;
+    if (sigwait(&usr1, &signal) != 0) continue;
+    const unsigned long long requests = atomic_exchange(&requestsSeen, 0);
+    const unsigned most = atomic_exchange(&mostInFlight, inFlight);
+    char line[96];
+    const int length = snprintf(line, sizeof line, "requests %llu most-in-flight %u\n", requests, most);
+    const int fd = open(settings.stats, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (write(fd, line, (size_t)length) < 0) {
+      }
+      close(fd);
+    }
+  }
+  return NULL;
+}
+
 static void usage(FILE* out, const char* program) {
   fprintf(out,
           "usage: %s [--delay-us N] [--threads N] [-f] [-d] [-o OPTIONS] BACKING MOUNT\n"
           "  --delay-us N   delay of every request, in microseconds (default 1000)\n"
           "  --threads N    most requests delayed at once, a worker thread each (default 1024)\n"
+          "  --stats FILE   on SIGUSR1, append the requests and the most in flight since the\n"
+          "                 last SIGUSR1 to FILE\n"
           "  -o max_background=N, -o congestion_threshold=N: the kernel's bounds on\n"
           "                 background requests (releases)\n\n",
           program);
@@ -716,6 +769,16 @@ int main(int argc, char* argv[]) {
   if (fuse_set_signal_handlers(session) != 0) goto destroy;
   if (fuse_session_mount(session, command.mountpoint) != 0) goto handlers;
   fuse_daemonize(command.foreground);
+  if (settings.stats != NULL) {
+    // Blocked before the workers start, so that they inherit it and only the reporting
+    // thread takes the signal.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, NULL);
+    pthread_t reporter;
+    if (pthread_create(&reporter, NULL, reportStats, NULL) == 0) pthread_detach(reporter);
+  }
   if (command.singlethread) {
     status = fuse_session_loop(session);
   } else {
