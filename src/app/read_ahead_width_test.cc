@@ -1,8 +1,11 @@
 #include "app/read_ahead_width.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+
+#include "support/descriptors.h"
 
 namespace fernhollow::app {
 namespace {
@@ -60,6 +63,17 @@ TEST(ReadAheadWidth, NoMoreHelpersThanTheDescriptorsLeftCanServe) {
     EXPECT_EQ(width.partEntries, kSlowPartEntries);
     EXPECT_EQ(width.heldFolders, c.heldFolders);
   }
+}
+
+TEST(ReadAheadWidth, TheDescriptorsLeftAreTheLimitLessThoseOpen) {
+  // Descriptors a test runner passes on need not be the lowest ones, so the open ones
+  // are counted, not guessed from the lowest free one.
+  testing::DescriptorLimit limit(40);
+  struct rlimit now;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  const std::size_t left = descriptorsLeft();
+  EXPECT_EQ(left, now.rlim_cur - static_cast<rlim_t>(testing::openDescriptors()));
+  EXPECT_LE(left, 40u);
 }
 
 TEST(ReadAheadWidth, NetworkAndFuseKindsAreRemote) {

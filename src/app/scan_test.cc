@@ -228,15 +228,18 @@ TEST(ScanFolders, ThreeFolderDescriptorsSufficeAtAnyDepth) {
     expected.push_back(tree.path("wide" + std::to_string(folder) + "/x.jpg"));
   }
   std::sort(expected.begin(), expected.end());
-  for (std::size_t helpers : {0u, 1u, 8u}) {
+  // The root's 32 entries in parts of 2: their examiners use the descriptor of the
+  // root's reader, which keeps it until they are done.
+  for (const ReadAheadWidth width : {ReadAheadWidth{0, kWholeFolders}, ReadAheadWidth{1, kWholeFolders},
+                                     ReadAheadWidth{8, kWholeFolders}, ReadAheadWidth{8, 2}}) {
     ScanResult result;
     {
       DescriptorLimit limit(3);
-      result = findAllJpgFiles(tree.root(), helpers);
+      result = findAllJpgFiles(tree.root(), width.helpers, width.partEntries);
     }
-    EXPECT_FALSE(result.error.has_value()) << helpers << " helpers";
+    EXPECT_FALSE(result.error.has_value()) << width.helpers << " helpers";
     EXPECT_EQ(Paths(result.jpgFiles.begin(), result.jpgFiles.end()), expected)
-        << helpers << " helpers";
+        << width.helpers << " helpers, parts of " << width.partEntries;
   }
 }
 
