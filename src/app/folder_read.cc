@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,9 +31,28 @@ long readRecords(int fd, char* buffer, std::size_t size) {
   return base::retryOnEintr([=] { return ::syscall(SYS_getdents64, fd, buffer, size); });
 }
 
-// 0 or the errno of the failed examination.
-int examineRelative(int folderFd, const char* name, struct stat& st) {
-  return ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+// What the walk needs of an entry: whether it is a folder, and which.
+struct EntryFacts {
+  bool isFolder = false;
+  FolderId id;
+};
+
+// 0 or the errno of the failed examination, without following a final link. The kind
+// and the identity of a file never change, so they may come from the reply to the
+// lookup that found the name (AT_STATX_DONT_SYNC): a network or FUSE file system then
+// makes that one round trip, not a second one for attributes the walk does not use. The
+// lookup itself is always made, so a name that is gone or cannot be reached fails as
+// it would otherwise.
+int examineRelative(int folderFd, const char* name, EntryFacts& facts) {
+  struct statx st;
+  if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO,
+              &st) != 0) {
+    return errno;
+  }
+  facts.isFolder = S_ISDIR(st.stx_mode);
+  facts.id = {static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
+              static_cast<std::uint64_t>(st.stx_ino)};
+  return 0;
 }
 
 // Comparing these first settles almost every pair without touching the names.
@@ -122,7 +142,7 @@ std::size_t examineEntries(int fd, const FolderSource& source, FolderListing& li
     if (stop.load(std::memory_order_relaxed)) return end;
     FolderEntry& entry = listing.entries[i];
     const char* name = listing.names.data() + entry.nameAt;
-    struct stat st;
+    EntryFacts facts;
     int err;
     // A child path the system would refuse as too long must fail here as it would by
     // path, not succeed relative to the folder.
@@ -131,16 +151,16 @@ std::size_t examineEntries(int fd, const FolderSource& source, FolderListing& li
     } else if (source.examineErr != 0) {
       err = source.examineErr;
     } else {
-      err = examineRelative(examineFd, name, st);
+      err = examineRelative(examineFd, name, facts);
     }
     if (err != 0) {
       entry.kind = EntryKind::Failed;
       entry.err = err;
       return i;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (facts.isFolder) {
       entry.kind = EntryKind::Folder;
-      listing.folderIds[i] = folderIdOf(st);
+      listing.folderIds[i] = facts.id;
     } else {
       entry.kind = EntryKind::Other;
     }
