@@ -13,6 +13,15 @@
 namespace fernhollow::app {
 namespace {
 
+// 0 when path (relative to dirFd) leads to something, following links, otherwise the
+// errno. Only whether it is there counts, and the lookups that resolve the path say
+// that: a network or FUSE file system need not be asked for attributes as well
+// (AT_STATX_DONT_SYNC, nothing asked for).
+int examineFollowing(int dirFd, const char* path) {
+  struct statx st;
+  return ::statx(dirFd, path, AT_STATX_DONT_SYNC, 0, &st) == 0 ? 0 : errno;
+}
+
 int openForExamining(const char* path) {
   return base::openRetrying(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
@@ -48,8 +57,7 @@ bool reachedAsWritten(int fd, const std::string& path, const std::string& workin
 }  // namespace
 
 int examineSidecar(const std::string& sidecar) {
-  struct stat st;
-  return ::stat(sidecar.c_str(), &st) == 0 ? 0 : errno;
+  return examineFollowing(AT_FDCWD, sidecar.c_str());
 }
 
 int examineSidecarIn(SidecarFolder& folder, const std::string& sidecar) {
@@ -71,8 +79,7 @@ int examineSidecarIn(SidecarFolder& folder, const std::string& sidecar) {
   }
   // A folder that cannot be opened gets the answer for the whole path, whatever it is.
   if (folder.fd < 0) return examineSidecar(sidecar);
-  struct stat st;
-  return ::fstatat(folder.fd, sidecar.c_str() + slash + 1, &st, 0) == 0 ? 0 : errno;
+  return examineFollowing(folder.fd, sidecar.c_str() + slash + 1);
 }
 
 void closeSidecarFolder(SidecarFolder& folder) {
