@@ -1,5 +1,6 @@
 #include "support/share.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
@@ -9,9 +10,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -26,14 +29,89 @@ using Clock = std::chrono::steady_clock;
 
 std::string errorText() { return std::strerror(errno); }
 
-// Where libfuse and the tests find the helper that mounts for an ordinary account; empty
-// when it is not installed.
-std::string fusermountPath() {
-  for (const char* path :
-       {"/usr/bin/fusermount3", "/bin/fusermount3", "/usr/local/bin/fusermount3"}) {
+// The first of `paths` that can be executed; empty when none can.
+std::string installed(std::initializer_list<const char*> paths) {
+  for (const char* path : paths) {
     if (::access(path, X_OK) == 0) return path;
   }
   return "";
+}
+
+// Where libfuse and the tests find the helper that mounts for an ordinary account; empty
+// when it is not installed.
+std::string fusermountPath() {
+  return installed({"/usr/bin/fusermount3", "/bin/fusermount3", "/usr/local/bin/fusermount3"});
+}
+
+std::string sudoPath() { return installed({"/usr/bin/sudo", "/bin/sudo", "/usr/local/bin/sudo"}); }
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Whether sudo runs commands as root for this account without asking for a password:
+// `sudo -n true`, which never prompts. What sudo itself says on every use (a warning
+// about the host name, say) is kept, so that it is not taken for the daemon's words.
+struct SudoProbe {
+  std::string missing;  // why sudo cannot stand in; empty when it can
+  std::string chatter;  // what `sudo -n true` wrote to standard error
+};
+
+SudoProbe probeSudo() {
+  const std::string sudo = sudoPath();
+  if (sudo.empty()) {
+    return {"root cannot mount it for this account either: sudo is not installed", ""};
+  }
+  const RunResult result = run(sudo, {"sudo", "-n", "true"});
+  if (result.exitStatus != 0) {
+    const std::string said = trimmed(result.err);
+    return {"root cannot mount it for this account either: `sudo -n true` fails (" +
+                (said.empty() ? "exit status " + std::to_string(result.exitStatus) : said) + ")",
+            ""};
+  }
+  return {"", result.err};
+}
+
+// Asked once per test binary: the answer does not change while it runs, and every use
+// of sudo is logged.
+const SudoProbe& sudoProbe() {
+  static const SudoProbe probe = probeSudo();
+  return probe;
+}
+
+// The processes below `ancestor`, the nearest first, as /proc tells them now.
+std::vector<pid_t> descendants(pid_t ancestor) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (process, its parent)
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0') continue;
+      const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(),
+                            O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+      ::close(fd);
+      if (n <= 0) continue;
+      // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+      const std::string_view stat(buffer, static_cast<std::size_t>(n));
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string_view::npos || close + 4 >= stat.size()) continue;
+      const long parent = std::strtol(buffer + close + 4, nullptr, 10);
+      parents.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> found{ancestor};
+  for (std::size_t next = 0; next < found.size(); ++next) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == found[next]) found.push_back(pid);
+    }
+  }
+  found.erase(found.begin());
+  return found;
 }
 
 // A field of /proc/self/mountinfo with the kernel's octal escapes (\040 for a blank, and
@@ -157,37 +235,76 @@ std::string fuseMissing() {
 }
 
 ShareMount::ShareMount(const std::string& backing, std::chrono::microseconds delay) {
-  unavailable_ = fuseMissing();
-  if (unavailable_.empty()) start(backing, delay);
+  std::string refused = fuseMissing();
+  if (refused.empty()) {
+    if (!makeMountPoint()) return;
+    start(backing, delay);
+    // fusermount3 may refuse although nothing could be seen against it beforehand.
+    if (mounted_ || unavailable_.empty() || runningAsRoot()) return;
+    refused = unavailable_;
+  }
+  if (runningAsRoot()) {
+    unavailable_ = refused;
+    return;
+  }
+  // An account that may not mount FUSE itself has root mount the share for it, as the
+  // HTTP suite has root make its namespaces (tests/http/in_namespaces.sh).
+  const SudoProbe& sudo = sudoProbe();
+  if (!sudo.missing.empty()) {
+    unavailable_ = refused + "; and " + sudo.missing;
+    return;
+  }
+  if (root_.empty() && !makeMountPoint()) return;
+  unavailable_.clear();
+  throughSudo_ = true;
+  start(backing, delay);
+  if (!unavailable_.empty()) {
+    unavailable_ = refused + "; and through sudo: " + unavailable_;
+  }
 }
 
 std::string ShareMount::path(const std::string& relative) const {
   return relative.empty() ? root_ : root_ + "/" + relative;
 }
 
-void ShareMount::start(const std::string& backing, std::chrono::microseconds delay) {
+bool ShareMount::makeMountPoint() {
   std::string pattern = "/tmp/fernhollow-share-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp " << pattern << ": " << errorText();
-    return;
+    return false;
   }
   folder_ = pattern;
   // Unprivileged runs must reach the mount point.
   root_ = folder_ + "/share";
   if (::chmod(folder_.c_str(), 0755) != 0 || ::mkdir(root_.c_str(), 0755) != 0) {
     ADD_FAILURE() << "cannot make the mount point " << root_ << ": " << errorText();
-    return;
+    return false;
+  }
+  return true;
+}
+
+void ShareMount::start(const std::string& backing, std::chrono::microseconds delay) {
+  if (daemonEnd_ >= 0) {
+    ::close(daemonEnd_);  // of an earlier daemon, refused
+    daemonEnd_ = -1;
   }
   RunOptions options;
   options.output = Output::NullDevice;
   // The daemon lives as long as the share; its end after the unmount is awaited with a
   // limit of its own (awaitDaemon).
   options.timeout = std::chrono::hours(24);
-  daemon_ = std::make_unique<Child>(
-      FERNHOLLOW_SLOW_SHARE,
-      std::vector<std::string>{"slow_share", "--delay-us", std::to_string(delay.count()), "-f",
-                               backing, root_},
-      options);
+  std::vector<std::string> argv{"slow_share", "--delay-us", std::to_string(delay.count()), "-f",
+                                backing, root_};
+  std::string program = FERNHOLLOW_SLOW_SHARE;
+  if (throughSudo_) {
+    // As root the daemon opens the mount to every account (allow_other), this one
+    // included; sudo stays in between, waits for it and ends with it, so that its end
+    // is still what the pidfd reports.
+    argv[0] = program;
+    argv.insert(argv.begin(), {"sudo", "-n"});
+    program = sudoPath();
+  }
+  daemon_ = std::make_unique<Child>(program, argv, options);
   if (!daemon_->started()) {
     daemon_.reset();
     return;
@@ -224,8 +341,9 @@ bool ShareMount::waitForMount() {
         found = true;
         break;
       }
-      const RunResult ended = daemon_->finish();
+      RunResult ended = daemon_->finish();
       daemon_.reset();
+      ended.err = daemonSaid(ended.err);
       unavailable_ = refusal(ended.err);
       if (unavailable_.empty()) {
         ADD_FAILURE() << "slow_share ended without mounting " << root_ << ": " << ended;
@@ -254,6 +372,17 @@ bool ShareMount::waitForMount() {
 }
 
 void ShareMount::unmount() {
+  if (throughSudo_) {
+    const std::string umount = installed({"/usr/bin/umount", "/bin/umount"});
+    if (umount.empty()) {
+      ADD_FAILURE() << "umount is not installed (package mount), so " << root_
+                    << ", mounted by root, cannot be unmounted";
+      return;
+    }
+    const RunResult result = run(sudoPath(), {"sudo", "-n", umount, "-l", root_});
+    if (result.exitStatus != 0) ADD_FAILURE() << "sudo -n umount -l " << root_ << ": " << result;
+    return;
+  }
   if (runningAsRoot()) {
     if (::umount2(root_.c_str(), MNT_DETACH) != 0) {
       ADD_FAILURE() << "umount2 " << root_ << ": " << errorText();
@@ -272,19 +401,49 @@ void ShareMount::awaitDaemon() {
   if (daemonEnd_ < 0 || ::poll(&end, 1, static_cast<int>(kPatience.count())) <= 0) {
     ADD_FAILURE() << "slow_share did not end within " << kPatience.count()
                   << " ms of the unmount of " << root_ << "; it is killed";
+    if (throughSudo_) killThroughSudo();
     daemon_.reset();
     return;
   }
-  const RunResult result = daemon_->finish();
+  RunResult result = daemon_->finish();
   daemon_.reset();
+  result.err = daemonSaid(result.err);
   if (result.exitStatus != 0 || !result.err.empty()) {
     ADD_FAILURE() << "slow_share over " << root_ << " did not end cleanly: " << result;
   }
 }
 
+// Killing sudo would leave the daemon it started running as root; the test's process
+// cannot signal that, and sudo does not pass on signals from its own process group, so
+// root kills the daemon (and whatever sudo put in between). sudo then ends with it.
+void ShareMount::killThroughSudo() {
+  const std::vector<pid_t> below = descendants(daemon_->pid());
+  if (below.empty()) return;
+  std::vector<std::string> argv{"sudo", "-n", "/bin/sh", "-c", "kill -KILL \"$@\"", "sh"};
+  for (const pid_t pid : below) argv.push_back(std::to_string(pid));
+  const RunResult killed = run(sudoPath(), argv);
+  pollfd end{daemonEnd_, POLLIN, 0};
+  if (killed.exitStatus != 0 || ::poll(&end, 1, static_cast<int>(kPatience.count())) <= 0) {
+    std::string pids;
+    for (const pid_t pid : below) pids += " " + std::to_string(pid);
+    ADD_FAILURE() << "slow_share over " << root_ << " (processes" << pids
+                  << ") could not be killed through sudo: " << killed;
+  }
+}
+
+// What the daemon wrote to standard error, without what sudo says on every use.
+std::string ShareMount::daemonSaid(const std::string& err) const {
+  if (!throughSudo_) return err;
+  const std::string& chatter = sudoProbe().chatter;
+  return !chatter.empty() && err.starts_with(chatter) ? err.substr(chatter.size()) : err;
+}
+
 ShareMount::~ShareMount() {
   if (!root_.empty() && listed(root_)) unmount();
   if (daemon_) awaitDaemon();
+  // A daemon that mounted only after the wait gave up, and was then killed, leaves a
+  // dead mount behind, which would stay until someone unmounted it by hand.
+  if (!root_.empty() && listed(root_)) unmount();
   if (daemonEnd_ >= 0) ::close(daemonEnd_);
   if (!root_.empty() && ::rmdir(root_.c_str()) != 0 && errno != ENOENT) {
     ADD_FAILURE() << "rmdir " << root_ << ": " << errorText();

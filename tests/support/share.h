@@ -12,8 +12,12 @@
 //
 // As root the mount is open to every account, so that runs dropped to the unprivileged
 // user (RunOptions::unprivileged) can use it; as an ordinary account it is that
-// account's, as its runs are. Either way the kernel checks each caller against the
-// modes and owners of the backing.
+// account's, as its runs are. An ordinary account that may not mount FUSE itself (a
+// /dev/fuse that only root may open, a fusermount3 that is refused) has root mount it
+// through `sudo -n` when sudo asks it for no password; the mount is then open to every
+// account, as root's is, and unmounted through sudo too. Only when that fails as well is
+// the share unavailable, and the reason names both. Either way the kernel checks each
+// caller against the modes and owners of the backing.
 #pragma once
 
 #include <chrono>
@@ -48,16 +52,20 @@ class ShareMount {
   std::string path(const std::string& relative) const;
 
  private:
+  bool makeMountPoint();
   void start(const std::string& backing, std::chrono::microseconds delay);
   bool waitForMount();
   void unmount();
   void awaitDaemon();
+  void killThroughSudo();
+  std::string daemonSaid(const std::string& err) const;
 
   std::string folder_;  // holds the mount point, and only it
   std::string root_;
   std::unique_ptr<Child> daemon_;
   int daemonEnd_ = -1;  // a pidfd of the daemon
   bool mounted_ = false;
+  bool throughSudo_ = false;  // the daemon is sudo's child, running as root
   std::string unavailable_;
 };
 
