@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/folder_read.h"
-#include "app/path_list.h"
-#include "app/scan.h"
-#include "app/sidecar.h"
+#include "app/walk/folder_read.h"
+#include "app/tree/path_list.h"
+#include "app/walk/scan.h"
+#include "app/matching/sidecar.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "logging/line.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log_level.h"
-#include "app/run.h"
+#include "app/run/log_level.h"
+#include "app/run/run.h"
 #include "config/registration.h"
 #include "options/command_line.h"
 #include "options/option_set.h"

@@ -1,8 +1,8 @@
 // Start-up: options, configuration, the log, then the clean-up run.
 #include <string>
 
-#include "app/log_level.h"
-#include "app/run.h"
+#include "app/run/log_level.h"
+#include "app/run/run.h"
 #include "base/process.h"
 #include "base/start_up.h"
 #include "config/http/fetch.h"

@@ -1,0 +1,112 @@
+#include "app/matching/sidecar.h"
+
+#include <errno.h>
+
+#include <memory>
+
+#include "app/tree/cpu_count.h"
+#include "app/matching/sidecar_ahead.h"
+#include "app/matching/sidecar_examine.h"
+#include "base/path.h"
+#include "logging/log.h"
+
+namespace fernhollow::app {
+namespace {
+
+using logging::Level;
+
+// The sidecar path is needed for the log lines at debug level and for an error's text;
+// otherwise the matching can do without forming it a second time.
+bool sidecarPathNeeded(int err) {
+  return (err != 0 && err != ENOENT) || logging::enabled(Level::Debug);
+}
+
+}  // namespace
+
+std::string_view filenameWithoutExtension(std::string_view fn) {
+  const std::size_t dot = fn.rfind('.');
+  return dot == std::string_view::npos ? fn : fn.substr(0, dot);
+}
+
+std::string sidecarPath(std::string_view jpgPath) {
+  const std::size_t slash = jpgPath.rfind('/');
+  const std::string_view fileName =
+      slash == std::string_view::npos ? jpgPath : jpgPath.substr(slash + 1);
+  std::string name;
+  name.reserve(fileName.size() + 4);
+  name.append(filenameWithoutExtension(fileName)).append(".cr2");
+  if (slash == std::string_view::npos) return name;
+  // The name is plain (never empty, "." or ".."), so this is the folder part and the name
+  // joined and cleaned; for the walk's own, already clean folders without re-cleaning.
+  if (slash == 0) return base::joinChild("/", name);
+  return base::joinChild(jpgPath.substr(0, slash), name);
+}
+
+ExistsResult fileExists(const std::string& path) { return existenceOf(path, examineSidecar(path)); }
+
+ExistsResult existenceOf(const std::string& path, int err) {
+  if (err == 0) {
+    logging::logf(Level::Debug, "file %s exists", path);
+    return {true, std::nullopt};
+  }
+  // Only ENOENT means "nothing there"; anything else (a loop of links, a file where a
+  // folder should be, no search permission) leaves the question open.
+  if (err == ENOENT) {
+    logging::logf(Level::Debug, "file %s does not exist", path);
+    return {false, std::nullopt};
+  }
+  base::FsError error{"stat", path, err};
+  if (logging::enabled(Level::Debug)) {
+    logging::logf(Level::Debug, "file %s stat error: %v", path, error.text());
+  }
+  return {false, std::move(error)};
+}
+
+std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles) {
+  if (jpgFiles.empty()) return {};
+  return getJpegsWithoutRawSideCar(jpgFiles, usableCpuCount());
+}
+
+std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers) {
+  std::vector<std::string> filesWithMissingSidecar;
+  for (const std::size_t i : positionsWithoutRawSideCar(jpgFiles, helpers)) {
+    filesWithMissingSidecar.emplace_back(jpgFiles[i]);
+  }
+  return filesWithMissingSidecar;
+}
+
+std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles) {
+  if (jpgFiles.empty()) return {};
+  return positionsWithoutRawSideCar(jpgFiles, usableCpuCount());
+}
+
+std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers) {
+  std::vector<std::size_t> missing;
+  if (jpgFiles.empty()) return missing;
+  const SidecarAheadPtr ahead =
+      startSidecarAhead(jpgFiles, helpers, sidecarWindowFor(jpgFiles.size(), helpers));
+  const std::string notFormed;
+  for (std::size_t i = 0; i < jpgFiles.size(); ++i) {
+    const std::string_view jpg = jpgFiles[i];
+    const int err = awaitSidecar(*ahead, i);
+    const ExistsResult sidecar =
+        existenceOf(sidecarPathNeeded(err) ? sidecarPath(jpg) : notFormed, err);
+    if (sidecar.error) {
+      // A JPEG whose sidecar cannot be examined is left alone rather than risk deleting
+      // a picture whose RAW file is still there.
+      if (logging::enabled(Level::Error)) {
+        logging::logf(Level::Error, "There was an error on checking %s: %v", jpg,
+                      sidecar.error->text());
+      }
+    } else if (sidecar.exists) {
+      logging::logf(Level::Debug, "Found exising sidecar, keeping jpeg %s", jpg);
+    } else {
+      logging::logf(Level::Info, "Found jpeg with missing raw file, schedule for delete %s", jpg);
+      missing.push_back(i);
+    }
+  }
+  stopSidecarAhead(*ahead);
+  return missing;
+}
+
+}  // namespace fernhollow::app

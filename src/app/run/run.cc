@@ -1,0 +1,80 @@
+#include "app/run/run.h"
+
+#include <utility>
+
+#include "app/run/deletion.h"
+#include "app/walk/scan.h"
+#include "app/matching/sidecar.h"
+#include "base/process.h"
+#include "logging/log.h"
+#include "options/option_set.h"
+
+namespace fernhollow::app {
+namespace {
+
+using logging::Level;
+
+}  // namespace
+
+Options registerOptions(options::OptionSet& set) {
+  Options registered;
+  registered.imagesRootPath = set.registerText(
+      "imagesRootPath", "", "This is the images root path that should be cleaned.");
+  registered.dryRun = set.registerBool(
+      "dryRun", true,
+      "If set to true, all actions are run except the real filesystem modifications");
+  return registered;
+}
+
+void Run(const options::OptionSet& set, const Options& options) {
+  // Each option is read once: a configuration re-read in the background must not
+  // change the root or the dry run half-way through.
+  const std::string imagesRootFolder = options.imagesRootPath.get();
+  if (imagesRootFolder.empty()) logErrorAndExit("No images root folder set, exiting.", 1);
+
+  const ScanResult scan = findAllJpgFiles(imagesRootFolder);
+  if (scan.error) {
+    logging::logf(Level::Error, "Could not clean up %s", imagesRootFolder);
+    logErrorAndExit(scan.error->text(), 2);
+  }
+
+  const std::vector<std::size_t> filesWithMissingSidecar =
+      positionsWithoutRawSideCar(scan.jpgFiles, scan.helpers);
+  logging::logf(Level::Info, "Found %d of %d images to delete in %s",
+                filesWithMissingSidecar.size(), scan.jpgFiles.size(), imagesRootFolder);
+
+  // Not one sidecar anywhere almost always means a wrong root (a JPEG-only folder), and
+  // going on would delete every picture in it.
+  if (scan.jpgFiles.size() == filesWithMissingSidecar.size()) {
+    logging::logf(
+        Level::Warn,
+        "Did not find any sidecar files in %s. Are you sure this is the right path to look for jpgs without raw sidecars? Cancelling executing!",
+        imagesRootFolder);
+    logErrorAndExit("Total files of jpegs and missing sidecars are the same, cancelling!", 3);
+  }
+
+  // The dry run and the root are read together, from one version of the configuration:
+  // a re-read during the scan may switch the dry run off while also naming another root,
+  // and that version's dryRun says nothing about the tree that was scanned.
+  const auto [dryRunNow, rootNow] = set.readTogether(
+      [&options] { return std::pair{options.dryRun.get(), options.imagesRootPath.get()}; });
+  if (dryRunNow) {
+    logging::logf(Level::Warn, "Skipping delete of images as flag dryRun is set to true!");
+    return;
+  }
+  if (rootNow != imagesRootFolder) {
+    logging::logf(Level::Warn,
+                  "Skipping delete of images as flag imagesRootPath changed to %s since %s was scanned!",
+                  rootNow, imagesRootFolder);
+    return;
+  }
+  logging::logf(Level::Info, "Starting to delete %d files...", filesWithMissingSidecar.size());
+  deleteFiles(scan, filesWithMissingSidecar);
+}
+
+void logErrorAndExit(std::string_view err, int exitCode) {
+  logging::logValue(Level::Error, err);
+  base::exitProcess(exitCode);
+}
+
+}  // namespace fernhollow::app

@@ -1,0 +1,85 @@
+#include "app/tree/read_ahead_width.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
+
+#include "base/eintr.h"
+
+namespace fernhollow::app {
+namespace {
+
+// f_type values (linux/magic.h and the file systems' own headers, which not every
+// system installs).
+constexpr unsigned long kRemoteKinds[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x65735546,  // FUSE (sshfs, GlusterFS, rclone, ...)
+    0x00C36400,  // Ceph
+    0x01021997,  // 9P
+    0x5346414F,  // AFS (OpenAFS)
+    0x6B414653,  // AFS (kAFS)
+    0x73757245,  // Coda
+    0x564C,      // NCP
+    0x0BD00BD0,  // Lustre
+    0x47504653,  // GPFS
+    0x01161970,  // GFS2
+    0x7461636F,  // OCFS2
+};
+
+}  // namespace
+
+ReadAheadWidth widthFor(const FileSystemSigns& signs, std::size_t cpus) {
+  if (cpus == 0) cpus = 1;
+  if (signs.remote || signs.quickestCall >= kSlowCall) {
+    return {cpus > kSlowFileSystemHelpers ? cpus : kSlowFileSystemHelpers, kSlowPartEntries,
+            kSlowHeldFolders};
+  }
+  return {cpus, kQuickPartEntries, kQuickHeldFolders};
+}
+
+ReadAheadWidth withinDescriptors(ReadAheadWidth width, std::size_t descriptorsLeft) {
+  const std::size_t usable =
+      descriptorsLeft > kReservedDescriptors ? descriptorsLeft - kReservedDescriptors : 0;
+  std::size_t most = usable / (width.heldFolders + 1);
+  if (most == 0) most = 1;
+  if (width.helpers > most) width.helpers = most;
+  return width;
+}
+
+std::size_t descriptorsLeft() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return SIZE_MAX;
+  }
+  // Counting costs a listing of a few entries, once per run; without /proc, the
+  // descriptors of a process that has just started are few.
+  std::size_t open = kReservedDescriptors;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    open = 0;
+    while (const dirent* entry = ::readdir(fds)) open += entry->d_name[0] != '.';
+    ::closedir(fds);
+  }
+  const auto most = static_cast<std::size_t>(limit.rlim_cur);
+  return most > open ? most - open : 0;
+}
+
+bool isRemoteKind(long type) {
+  // f_type is a signed long on some systems, and the magic numbers above 2^31 come out
+  // negative there; only the low 32 bits carry the kind.
+  const unsigned long kind = static_cast<unsigned long>(type) & 0xFFFFFFFFul;
+  for (const unsigned long remote : kRemoteKinds) {
+    if (kind == remote) return true;
+  }
+  return false;
+}
+
+bool onRemoteFileSystem(int fd) {
+  struct statfs st;
+  if (base::retryOnEintr([&] { return ::fstatfs(fd, &st); }) != 0) return false;
+  return isRemoteKind(static_cast<long>(st.f_type));
+}
+
+}  // namespace fernhollow::app

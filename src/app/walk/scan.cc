@@ -1,0 +1,270 @@
+#include "app/walk/scan.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string_view>
+
+#include "app/tree/cpu_count.h"
+#include "app/walk/folder_ahead.h"
+#include "app/tree/read_ahead_width.h"
+#include "base/ascii.h"
+#include "base/eintr.h"
+#include "base/path.h"
+#include "logging/log.h"
+
+namespace fernhollow::app {
+namespace {
+
+using logging::Level;
+
+// 0 or the errno of the failed examination.
+int examineRoot(const std::string& path, struct stat& st) {
+  // Cut short at a NUL, the root would be another folder, and every subfolder's path
+  // the root again: a walk without end.
+  if (base::holdsNul(path)) return EINVAL;
+  return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The quickest of the calls timed so far.
+struct CallTimer {
+  std::chrono::nanoseconds quickest = std::chrono::nanoseconds::max();
+  Clock::time_point started;
+
+  void start() { started = Clock::now(); }
+  void stop() {
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
+    if (took < quickest) quickest = took;
+  }
+};
+
+// The root folder, opened for listing; not opened when it is no longer what was
+// examined.
+base::Descriptor openRoot(const std::string& path, FolderId examined, CallTimer& timer) {
+  timer.start();
+  base::Descriptor root(openFolder(path.c_str()));
+  timer.stop();
+  struct stat st;
+  timer.start();
+  const bool same = root && ::fstat(root.get(), &st) == 0 && folderIdOf(st) == examined;
+  timer.stop();
+  if (!same) root.reset();
+  return root;
+}
+
+// The folder that a root's children's paths lead to, when they lead elsewhere than the
+// root as opened; only reached through, never listed. The descriptor, or -errno.
+int openChildrenFolder(const std::string& cleanRoot) {
+  const int fd = base::openRetrying(cleanRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? -errno : fd;
+}
+
+bool hasJpegExtension(std::string_view lastElement) {
+  const std::size_t dot = lastElement.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view extension = lastElement.substr(dot);
+  return base::equalsIgnoringAsciiCase(extension, ".jpg") ||
+         base::equalsIgnoringAsciiCase(extension, ".jpeg");
+}
+
+// What happens to each entry the walk reaches. `name` decides whether it is hidden,
+// `lastElement` (what follows the last "/") carries the extension; the two differ only
+// for a root written with a trailing "/".
+// Whether the entry was collected.
+bool visit(std::string_view path, std::string_view name, std::string_view lastElement,
+           bool isDirectory, PathList& jpgFiles) {
+  if (!name.empty() && name.front() == '.') {
+    logging::logf(Level::Debug, "Skipping hidden file or directory %s", path);
+    return false;
+  }
+  if (isDirectory || !hasJpegExtension(lastElement)) return false;
+  logging::logf(Level::Debug, "Found file %s", path);
+  jpgFiles.push_back(path);
+  return true;
+}
+
+// The visit of an entry below the root, whose path is prefix + name. A plain name is
+// its own last element, and the path is formed only when a log line or the list needs
+// it; most entries (sidecars, other files, folders) need none. Whether it was collected.
+bool visitChild(std::string_view prefix, std::string_view name, bool isDirectory,
+                PathList& jpgFiles, std::string& path) {
+  if (!name.empty() && name.front() == '.') {
+    if (logging::enabled(Level::Debug)) {
+      logging::logf(Level::Debug, "Skipping hidden file or directory %s",
+                    path.assign(prefix).append(name));
+    }
+    return false;
+  }
+  if (isDirectory || !hasJpegExtension(name)) return false;
+  if (logging::enabled(Level::Debug)) {
+    logging::logf(Level::Debug, "Found file %s", path.assign(prefix).append(name));
+  }
+  jpgFiles.push_back(prefix, name);
+  return true;
+}
+
+// The root's own name: its last element once trailing "/" are gone, "/" if nothing else.
+std::string_view rootName(std::string_view root) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (root == "/") return root;
+  const std::size_t slash = root.rfind('/');
+  return slash == std::string_view::npos ? root : root.substr(slash + 1);
+}
+
+std::string_view lastElementOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Children of a folder are its clean path, "/" and the name; the clean path of the root
+// followed by a plain name is exactly what joining the root as given with that name
+// yields, so one prefix per folder forms every child path with a single append.
+std::string childPrefix(std::string_view cleanFolder) {
+  if (cleanFolder == ".") return {};
+  if (cleanFolder == "/") return "/";
+  std::string prefix;
+  prefix.reserve(cleanFolder.size() + 1);
+  prefix.append(cleanFolder).push_back('/');
+  return prefix;
+}
+
+std::size_t countDotDots(std::string_view path) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(at, end - at) == "..") ++count;
+    at = end + 1;
+  }
+  return count;
+}
+
+// The folders from the root down to the one being walked, and how far each has got.
+struct WalkedFolder {
+  FolderJob* job;
+  const FolderListing* listing;
+  std::size_t nextEntry = 0;
+  std::size_t nextSubfolder = 0;
+  std::uint32_t record = kNoFolder;  // in the folder table, once a JPEG below needs it
+};
+
+// The record of the folder being walked, made with those of its ancestors that have
+// none yet: only folders on the way to a JPEG are recorded.
+std::uint32_t recordOf(std::vector<WalkedFolder>& levels, FolderTable& folders) {
+  std::size_t first = levels.size();
+  while (first > 0 && levels[first - 1].record == kNoFolder) --first;
+  for (std::size_t i = first; i < levels.size(); ++i) {
+    const FolderJob& job = *levels[i].job;
+    levels[i].record = i == 0 ? addFolder(folders, kNoFolder, {}, job.id)
+                              : addFolder(folders, levels[i - 1].record, job.name, job.id);
+  }
+  return levels.back().record;
+}
+
+// The walk proper, over listings that the read-ahead supplies in walk order.
+std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result) {
+  std::vector<WalkedFolder> levels;
+  FolderJob& root = rootJob(ahead);
+  levels.push_back({&root, &awaitFolder(ahead, root)});
+  if (!levels.back().listing->listed) return std::nullopt;
+
+  std::string path;
+  path.reserve(256);
+  while (!levels.empty()) {
+    WalkedFolder& level = levels.back();
+    if (level.nextEntry == level.listing->entries.size()) {
+      levels.pop_back();
+      // The subtree is done: its listings go, so memory follows the folders being read.
+      if (!levels.empty()) levels.back().job->subfolders[levels.back().nextSubfolder - 1].reset();
+      continue;
+    }
+    const FolderEntry& entry = level.listing->entries[level.nextEntry++];
+    const std::string_view name = level.listing->name(entry);
+    const std::string& prefix = level.job->childPrefix;
+    if (entry.kind == EntryKind::Failed) {
+      return base::FsError{"lstat", path.assign(prefix).append(name), entry.err};
+    }
+    if (entry.kind == EntryKind::Other) {
+      if (visitChild(prefix, name, false, result.jpgFiles, path)) {
+        result.jpgFolders.push_back(recordOf(levels, result.folders));
+      }
+      continue;
+    }
+    visitChild(prefix, name, true, result.jpgFiles, path);
+    FolderJob& sub = *level.job->subfolders[level.nextSubfolder++];
+    const FolderListing& subListing = awaitFolder(ahead, sub);
+    if (subListing.listed) {
+      levels.push_back({&sub, &subListing});
+    } else {
+      // `level` is still the top: nothing was pushed.
+      level.job->subfolders[level.nextSubfolder - 1].reset();
+    }
+  }
+  return std::nullopt;
+}
+
+ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> given) {
+  ScanResult result;
+
+  CallTimer timer;
+  struct stat rootStat;
+  timer.start();
+  const int examined = examineRoot(basePath, rootStat);
+  timer.stop();
+  if (examined != 0) {
+    result.error = base::FsError{"lstat", basePath, examined};
+    return result;
+  }
+  const std::string_view rootElement = lastElementOf(basePath);
+  if (!S_ISDIR(rootStat.st_mode)) {
+    if (visit(basePath, rootName(basePath), rootElement, false, result.jpgFiles)) {
+      result.jpgFolders.push_back(kNoFolder);
+    }
+    result.helpers = given ? given->helpers : usableCpuCount();
+    return result;
+  }
+
+  const std::string cleanRoot = base::cleanPath(basePath);
+  const std::string prefix = childPrefix(cleanRoot);
+  base::Descriptor listed = openRoot(basePath, folderIdOf(rootStat), timer);
+  const ReadAheadWidth width =
+      given ? *given
+            : withinDescriptors(
+                  widthFor({listed && onRemoteFileSystem(listed.get()), timer.quickest},
+                           usableCpuCount()),
+                  descriptorsLeft());
+  result.helpers = width.helpers;
+  RootFolder root{listed.get(), listed.get(), 0, prefix, folderIdOf(rootStat)};
+  // Cleaning that takes away a ".." can make the children's paths lead elsewhere than
+  // the root as opened does (behind a symbolic link); the root's own entries are then
+  // reached where those paths lead, which is what they are named by.
+  base::Descriptor children;
+  if (countDotDots(cleanRoot) != countDotDots(basePath)) {
+    const int fd = openChildrenFolder(cleanRoot);
+    root.childrenFd = fd < 0 ? -1 : fd;
+    root.childrenErr = fd < 0 ? -fd : 0;
+    children.reset(fd);
+  }
+  const FolderAheadPtr ahead = startFolderAhead(root, width);
+  visit(basePath, rootName(basePath), rootElement, true, result.jpgFiles);
+  result.error = walkFolders(*ahead, result);
+  stopFolderAhead(*ahead);
+  result.root = children ? std::move(children) : std::move(listed);
+  return result;
+}
+
+}  // namespace
+
+ScanResult findAllJpgFiles(const std::string& basePath) { return scanFrom(basePath, std::nullopt); }
+
+ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers,
+                           std::size_t partEntries) {
+  return scanFrom(basePath, ReadAheadWidth{helpers, partEntries, kQuickHeldFolders});
+}
+
+}  // namespace fernhollow::app
