@@ -1,8 +1,8 @@
 // A tree that changes under the run. Folders swapped for symbolic links, moved away or
-// replaced, and RAW files that appear, at a moment the test chooses: during the
-// deletion loop the run is held on a full standard-output pipe while the test changes
-// the tree; during the scan the preloaded fault library (tests/faults/shim.c) changes
-// it just before the program opens the folder. Nothing outside the root may be deleted,
+// replaced, and RAW files that appear, at a moment the test chooses: the preloaded fault
+// library (tests/faults/shim.c) changes the tree just before a call of the run's own (the
+// opening of a folder by the scan, the first line of the deletion loop, a deletion's
+// examination of a sidecar). Nothing outside the root may be deleted,
 // no JPEG whose RAW file is there by then, and every refusal is logged.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,18 +28,15 @@ std::string scheduleLine(const std::string& path) {
   return infoLine("Found jpeg with missing raw file, schedule for delete " + path);
 }
 std::string deletingLine(const std::string& path) { return infoLine("Deleting " + path); }
-void moveAway(const std::string& from, const std::string& to) {
-  ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0) << from << ": " << std::strerror(errno);
-}
 
 // ---------------------------------------------------------------------------------
 // During the deletion loop.
 
-// Twenty orphans in z, deleted one after the other, and one JPEG that keeps its RAW
-// file so that the run goes on past the guard. The log up to the deletion loop fits in
-// the stall pipe and the whole loop does not, so the run stalls in the middle of z,
-// with z open for the deletions before. Outside the root a folder holds JPEGs of the
-// same names, for a link to lead to.
+// Twenty orphans in z and one JPEG that keeps its RAW file, so that the run goes on past
+// the guard. Outside the root a folder holds JPEGs of the same names, for a link to lead
+// to. The deletions run ahead of their lines on helpers, so the moment of a change is
+// tied to a call of the run's own, by the preloaded fault library: the first line of the
+// deletion loop, before any folder is reached, or the examination that a deletion makes.
 class OrphansInZ {
  public:
   static constexpr int kOrphans = 20;
@@ -56,120 +53,139 @@ class OrphansInZ {
   static std::string name(int i) { return (i < 10 ? "p0" : "p") + std::to_string(i) + ".jpg"; }
   std::string orphan(int i) const { return tree.path("z/" + name(i)); }
 
-  // Runs, held on its output while `change` is made, and tells how many orphans were
-  // deleted before the stall.
-  RunResult runWithChange(const std::function<void()>& change) {
-    const Lines unchanged = unchangedLog();
-    const std::size_t stall = stallingLine(unchanged, kStallPipeSize);
-    stalledAt = static_cast<int>(stall) - (kOrphans + 3);
-    // The case only shows something if z was entered before the stall and still has
-    // JPEGs to go after it.
-    EXPECT_GT(stalledAt, 0);
-    EXPECT_LT(stalledAt, kOrphans - 1);
+  // Runs with the fault rules, "{z}", "{root}" and "{outside}" standing for those folders.
+  RunResult runWith(std::string rules, bool withoutHelpers = false) {
+    for (const auto& [name, path] : {std::pair<std::string, std::string>{"{z}", tree.path("z")},
+                                     {"{root}", tree.root()},
+                                     {"{outside}", outside.root()}}) {
+      for (size_t at; (at = rules.find(name)) != std::string::npos;) rules.replace(at, name.size(), path);
+    }
+    // The first thread is the one that waits for hang-ups, without which no run starts.
+    if (withoutHelpers) rules += ";thread:new:EAGAIN>1";
     RunOptions options;
-    options.stall = Stall{writtenSize(Lines(unchanged.begin(), unchanged.begin() + stall)), change};
+    options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
+    options.environment.push_back("FERNHOLLOW_FAULTS=" + rules);
+    options.environment.push_back("FERNHOLLOW_FAULTS_LOG=" + scratch.path("faults.log"));
+    options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     return runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, options);
   }
 
-  // The log expected: the unchanged one up to the stall, then for each orphan left its
-  // announcement and what `outcome` says came of it.
+  // The log expected: for each orphan its announcement and what `outcome` says came of it.
   Lines logWith(const std::function<Lines(int)>& outcome) const {
-    Lines lines = unchangedLog();
-    lines.resize(kOrphans + 3 + stalledAt);
-    for (int i = stalledAt + 1; i <= kOrphans; ++i) {
+    Lines lines{startLine()};
+    for (int i = 1; i <= kOrphans; ++i) lines.push_back(scheduleLine(orphan(i)));
+    lines.push_back(countsLine(kOrphans, kOrphans + 1, tree.root()));
+    lines.push_back(infoLine("Starting to delete " + std::to_string(kOrphans) + " files..."));
+    for (int i = 1; i <= kOrphans; ++i) {
       lines.push_back(deletingLine(orphan(i)));
       for (const auto& line : outcome(i)) lines.push_back(line);
     }
     return lines;
   }
 
-  // The orphans still there after a stall that kept all of them from then on.
-  Lines keptAfterStall(const std::string& folder) const {
-    Lines kept;
-    for (int i = stalledAt + 1; i <= kOrphans; ++i) kept.push_back(folder + name(i));
-    return kept;
-  }
-
   TempTree tree;
   TempTree outside;
-  int stalledAt = 0;
-
- private:
-  Lines unchangedLog() const {
-    Lines lines{startLine()};
-    for (int i = 1; i <= kOrphans; ++i) lines.push_back(scheduleLine(orphan(i)));
-    lines.push_back(countsLine(kOrphans, kOrphans + 1, tree.root()));
-    lines.push_back(infoLine("Starting to delete " + std::to_string(kOrphans) + " files..."));
-    for (int i = 1; i <= kOrphans; ++i) lines.push_back(deletingLine(orphan(i)));
-    return lines;
-  }
+  TempTree scratch;  // for the fault log, out of the run's way
 };
+
+std::string refusal(const std::string& path, const std::string& reason) {
+  return errorLine("Could not delete " + path + " because of remove " + path + ": " + reason);
+}
 
 struct FolderChange {
   std::string name;
-  bool linkToOutside;  // z's place taken by a link to the outside folder
-  bool newFolder;      // z's place taken by a new folder, with a JPEG the scan never saw
+  std::string steps;  // for the fault library
   std::string reason;
+  Lines treeLeft;
 };
 
-// z moved out of the root while the loop deletes in it, and its place taken by a link,
-// by another folder or by nothing: the JPEGs left are deleted neither through the link,
-// nor in the new folder, nor in z where it went. Every refusal is logged. z is checked
-// again before every deletion, not only when it is first opened.
+// z moved out of the root after the scan, and its place taken by a link, by another
+// folder or by nothing: none of its JPEGs is deleted, neither through the link, nor in
+// the new folder, nor in z where it went. Every refusal is logged.
 TEST(DuringDeletion, AFolderThatIsNoLongerTheOneScannedIsNotEntered) {
+  const std::string moveZ = "rename|{z}|{outside}/z-moved";
   const FolderChange changes[] = {
-      {"swapped for a link", true, false, "directory replaced since the scan"},
-      {"replaced by another folder", false, true, "directory replaced since the scan"},
-      {"moved away", false, false, "no such file or directory"},
+      {"swapped for a link", moveZ + "|symlink|{outside}|{z}", "directory replaced since the scan",
+       {"keep.cr2", "keep.jpg", "z"}},
+      {"replaced by another folder", moveZ + "|mkdir|{z}|file|{z}/p20.jpg",
+       "directory replaced since the scan", {"keep.cr2", "keep.jpg", "z/", "z/p20.jpg"}},
+      {"moved away", moveZ, "no such file or directory", {"keep.cr2", "keep.jpg"}},
   };
   for (const auto& change : changes) {
     SCOPED_TRACE(change.name);
     OrphansInZ run;
-    const RunResult result = run.runWithChange([&] {
-      moveAway(run.tree.path("z"), run.outside.path("z-moved"));
-      if (change.linkToOutside) run.tree.addLink(run.outside.root(), "z");
-      if (change.newFolder) run.tree.addFile("z/" + OrphansInZ::name(OrphansInZ::kOrphans), "new");
-    });
+    const RunResult result = run.runWith("write:1+Starting to delete :run=" + change.steps);
     EXPECT_EQ(result.exitStatus, 0) << result;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(logLines(result.out), run.logWith([&](int i) {
-      const std::string path = run.orphan(i);
-      return Lines{errorLine("Could not delete " + path + " because of remove " + path + ": " +
-                             change.reason)};
+      return Lines{refusal(run.orphan(i), change.reason)};
     }));
     Lines outsideLeft;
     for (int i = 1; i <= OrphansInZ::kOrphans; ++i) outsideLeft.push_back(OrphansInZ::name(i));
     outsideLeft.push_back("z-moved/");
-    for (const auto& kept : run.keptAfterStall("z-moved/")) outsideLeft.push_back(kept);
+    for (int i = 1; i <= OrphansInZ::kOrphans; ++i) outsideLeft.push_back("z-moved/" + OrphansInZ::name(i));
     EXPECT_EQ(run.outside.entries(), outsideLeft);
-    Lines treeLeft{"keep.cr2", "keep.jpg"};
-    if (change.linkToOutside) treeLeft.push_back("z");
-    if (change.newFolder) treeLeft.insert(treeLeft.end(), {"z/", "z/p20.jpg"});
-    EXPECT_EQ(run.tree.entries(), treeLeft);
+    EXPECT_EQ(run.tree.entries(), change.treeLeft);
   }
+}
+
+// A folder is checked each time the loop comes to it again, not only when it is first
+// opened. z is visited three times: for z/a.jpg, for z/m/x.jpg below it, and for z/n.jpg.
+// Just before z/a.jpg goes, z is swapped for a link: that deletion, in the folder
+// checked a moment before, still goes ahead where z now is; the later visits find z
+// replaced and delete nothing. Without helpers the loop takes the visits one after the
+// other, which is what makes the moment certain.
+TEST(DuringDeletion, EachVisitOfAFolderChecksItAgain) {
+  TempTree tree, outside, scratch;
+  tree.addFile("keep.jpg");
+  tree.addFile("keep.cr2");
+  for (const char* jpeg : {"z/a.jpg", "z/m/x.jpg", "z/n.jpg"}) {
+    tree.addFile(jpeg);
+    outside.addFile(std::string(jpeg).substr(2));
+  }
+  RunOptions options;
+  options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
+  options.environment.push_back("FERNHOLLOW_FAULTS=unlink:" + tree.path("z/a.jpg") + ":run=rename|" +
+                                tree.path("z") + "|" + outside.path("z-moved") + "|symlink|" +
+                                outside.root() + "|" + tree.path("z") + ";thread:new:EAGAIN>1");
+  options.environment.push_back("FERNHOLLOW_FAULTS_LOG=" + scratch.path("faults.log"));
+  options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, options);
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(result.err, "");
+  const std::string a = tree.path("z/a.jpg"), x = tree.path("z/m/x.jpg"), n = tree.path("z/n.jpg");
+  EXPECT_EQ(logLines(result.out),
+            (Lines{startLine(), scheduleLine(a), scheduleLine(x), scheduleLine(n),
+                   countsLine(3, 4, tree.root()), infoLine("Starting to delete 3 files..."),
+                   deletingLine(a), deletingLine(x),
+                   refusal(x, "directory replaced since the scan"), deletingLine(n),
+                   refusal(n, "directory replaced since the scan")}));
+  EXPECT_EQ(outside.entries(), (Lines{"a.jpg", "m/", "m/x.jpg", "n.jpg", "z-moved/", "z-moved/m/",
+                                      "z-moved/m/x.jpg", "z-moved/n.jpg"}));
+  EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg", "z"}));
 }
 
 struct ArrivingSidecar {
   std::string name;
-  std::function<void(TempTree&)> make;  // makes z/p19.cr2
-  bool examinable;                      // otherwise it is a link to itself
+  std::string steps;  // make z/p19.cr2
+  bool examinable;    // otherwise it is a link to itself
 };
 
-// A RAW file that turns up during the deletion loop, before the loop reaches its JPEG,
-// keeps the JPEG: the sidecar is examined once more just before each deletion,
-// following a link as the matching does. One that cannot be examined keeps its JPEG as
-// well; the JPEGs around it go.
+// A RAW file that turns up during the deletion loop, just before the deletion of its
+// JPEG examines it once more, keeps the JPEG, followed like a link as the matching
+// follows it. One that cannot be examined keeps its JPEG as well; the JPEGs around it go.
 TEST(DuringDeletion, ARawFileThatAppearsKeepsItsJpeg) {
   const ArrivingSidecar sidecars[] = {
-      {"a file", [](TempTree& t) { t.addFile("z/p19.cr2"); }, true},
-      {"a link to a file", [](TempTree& t) { t.addLink("../keep.cr2", "z/p19.cr2"); }, true},
-      {"a folder", [](TempTree& t) { t.addFolder("z/p19.cr2"); }, true},
-      {"a link to itself", [](TempTree& t) { t.addLink("p19.cr2", "z/p19.cr2"); }, false},
+      {"a file", "file|{z}/p19.cr2", true},
+      {"a link to a file", "symlink|../keep.cr2|{z}/p19.cr2", true},
+      {"a folder", "mkdir|{z}/p19.cr2", true},
+      {"a link to itself", "symlink|p19.cr2|{z}/p19.cr2", false},
   };
   for (const auto& sidecar : sidecars) {
     SCOPED_TRACE(sidecar.name);
     OrphansInZ run;
-    const RunResult result = run.runWithChange([&] { sidecar.make(run.tree); });
+    // The matching's examination is the first; the deletion's the second.
+    const RunResult result = run.runWith("stat:{z}/p19.cr2:run>1=" + sidecar.steps);
     EXPECT_EQ(result.exitStatus, 0) << result;
     EXPECT_EQ(result.err, "");
     const std::string jpeg = run.orphan(19);

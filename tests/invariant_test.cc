@@ -905,9 +905,17 @@ void writeSteps(std::vector<Change>& changes, const Description& tree, const std
 // The rule that makes the change at its moment, and how the fault log notes it.
 std::string ruleFor(const Change& change, const std::string& root, std::string& noted) {
   std::string target;
-  if (change.duringDeletion) {
-    target = "write:1+Deleting " + root + "/" + change.jpeg + "\"";
-    noted = "write 1+Deleting " + root + "/" + change.jpeg + "\" run";
+  if (change.duringDeletion && change.kind == ChangeKind::CreateSidecar) {
+    // Just before the deletion examines the sidecar once more; the matching's
+    // examination was the first.
+    target = "stat:" + root + "/" + change.sidecar;
+    noted = "stat " + root + "/" + change.sidecar + " run";
+    return target + ":run>1=" + change.steps;
+  } else if (change.duringDeletion) {
+    // Deletions run ahead of their lines, on helpers, so no line marks the moment a
+    // given folder is reached: folders change as the loop begins, before any is.
+    target = "write:1+Starting to delete ";
+    noted = "write 1+Starting to delete  run";
   } else {
     const std::string folder = change.opening.empty() ? root : root + "/" + change.opening;
     target = "open:" + folder;

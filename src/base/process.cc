@@ -1,6 +1,7 @@
 #include "base/process.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "base/eintr.h"
@@ -17,5 +18,18 @@ int writeAll(int fd, std::string_view data) {
 }
 
 void exitProcess(int status) { ::_exit(status); }
+
+void endBySignal(int signal) {
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(signal, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
 
 }  // namespace fernhollow::base

@@ -14,4 +14,10 @@ int writeAll(int fd, std::string_view data);
 // program writes is already written when it is produced, so nothing is flushed.
 [[noreturn]] void exitProcess(int status);
 
+// The same for a process stopped by `signal` (SIGINT, SIGTERM): it ends by that signal at
+// its default action, so that whoever waits for it sees what stopped it. Safe in a signal
+// handler. Should the signal not end it after all, the status is 128 + signal, as a
+// shell would report it.
+[[noreturn]] void endBySignal(int signal);
+
 }  // namespace fernhollow::base

@@ -584,6 +584,52 @@ int close(int fd) {
   return REAL(close)(fd);
 }
 
+// A copy of a descriptor stands for the same folder: calls relative to it must match
+// the same rules.
+static void copyFd(int copy, int fd) {
+  if (copy < 0 || copy >= MAX_FDS || fd < 0 || fd >= MAX_FDS) return;
+  pthread_mutex_lock(&fdMutex);
+  char* path = fdPaths[fd] != NULL ? strdup(fdPaths[fd]) : NULL;
+  char* old = fdPaths[copy];
+  fdPaths[copy] = path;
+  pthread_mutex_unlock(&fdMutex);
+  free(old);
+}
+
+int dup(int fd) {
+  const int copy = REAL(dup)(fd);
+  copyFd(copy, fd);
+  return copy;
+}
+
+int dup3(int fd, int target, int flags) {
+  const int copy = REAL(dup3)(fd, target, flags);
+  copyFd(copy, fd);
+  return copy;
+}
+
+static int copiesFd(int cmd) { return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC; }
+
+int fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  const long argument = va_arg(ap, long);
+  va_end(ap);
+  const int result = REAL(fcntl)(fd, cmd, argument);
+  if (copiesFd(cmd)) copyFd(result, fd);
+  return result;
+}
+
+int fcntl64(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  const long argument = va_arg(ap, long);
+  va_end(ap);
+  const int result = REAL(fcntl64)(fd, cmd, argument);
+  if (copiesFd(cmd)) copyFd(result, fd);
+  return result;
+}
+
 // --- reading folders
 
 ssize_t getdents64(int fd, void* buffer, size_t size) {

@@ -1,5 +1,5 @@
 // Deleting the JPEGs that lack their sidecar, each reached again from the root's
-// descriptor by the folders the scan recorded.
+// descriptor by the folders the scan recorded, and logging what came of each.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +14,14 @@ namespace fernhollow::app {
 // the reason in its error text, "remove <path>: <reason>".
 inline constexpr std::string_view kFolderReplaced = "directory replaced since the scan";
 
-// Deletes the JPEGs at `positions` in scan.jpgFiles, in order, logging "Deleting %s"
-// before each and any failure after it. Each one's folder is reached from the root
-// through the folders the scan recorded, every one of them checked to be still the
-// folder the scan saw; a folder that is not is not entered. The sidecar is examined
-// once more just before the deletion, and a JPEG whose sidecar now exists, or cannot
-// be examined, is kept.
+// Deletes the JPEGs at `positions` in scan.jpgFiles, logging "Deleting %s" for each in
+// order and any failure right after it. The work runs ahead of the lines on helpers
+// (removal_ahead.h): each visit's folder is reached from the root through the folders
+// the scan recorded, every one checked to be still the folder the scan saw, and one
+// that is not is not entered; the sidecar is examined once more just before each
+// deletion, and a JPEG whose sidecar now exists, or cannot be examined, is kept.
+// SIGINT or SIGTERM during the loop stops it once what was handed out is logged, and
+// the process then ends by that signal (stop_signals.h).
 void deleteFiles(const ScanResult& scan, const std::vector<std::size_t>& positions);
 
 }  // namespace fernhollow::app

@@ -225,7 +225,8 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
     if (visit(basePath, rootName(basePath), rootElement, false, result.jpgFiles)) {
       result.jpgFolders.push_back(kNoFolder);
     }
-    result.helpers = given ? given->helpers : usableCpuCount();
+    result.width = given ? *given : ReadAheadWidth{usableCpuCount(), kWholeFolders, kQuickHeldFolders};
+    result.helpers = result.width.helpers;
     return result;
   }
 
@@ -239,6 +240,7 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
                            usableCpuCount()),
                   descriptorsLeft());
   result.helpers = width.helpers;
+  result.width = width;
   RootFolder root{listed.get(), listed.get(), 0, prefix, folderIdOf(rootStat)};
   // Cleaning that takes away a ".." can make the children's paths lead elsewhere than
   // the root as opened does (behind a symbolic link); the root's own entries are then

@@ -26,9 +26,10 @@ struct ScanResult {
   FolderTable folders;
   base::Descriptor root;
 
-  // The helpers the scan read ahead with, which suit the matching too: it examines the
-  // same file system.
+  // The helpers the scan read ahead with, which suit the matching and the deletion too:
+  // they work on the same file system. `width` is all of how the scan spread its work.
   std::size_t helpers = 0;
+  ReadAheadWidth width;
 };
 
 // Walks basePath depth-first, folder before contents, each folder's names in ascending
