@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/cpus.h"
 #include "support/log_lines.h"
 #include "support/runner.h"
 #include "support/share.h"
@@ -190,32 +191,6 @@ Lines normalised(const RunResult& result, const std::string& root) {
   return lines;
 }
 
-// Narrows the test's own thread to one CPU; the binary, started from it, inherits that.
-class PinnedToOneCpu {
- public:
-  PinnedToOneCpu() {
-    EXPECT_EQ(::sched_getaffinity(0, sizeof saved_, &saved_), 0);
-    int first = 0;
-    while (first < CPU_SETSIZE && !CPU_ISSET(first, &saved_)) ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-  }
-  ~PinnedToOneCpu() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
-  PinnedToOneCpu(const PinnedToOneCpu&) = delete;
-  PinnedToOneCpu& operator=(const PinnedToOneCpu&) = delete;
-
- private:
-  cpu_set_t saved_{};
-};
-
-int usableCpus() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return CPU_COUNT(&set);
-}
-
 struct Outcome {
   Lines log;
   std::string err;
@@ -267,9 +242,15 @@ Outcome runOnCopy(const TreePlan& plan, const RunSetup& setup) {
     std::string rules;
     for (const std::string& rule : faultRules) {
       if (!rules.empty()) rules += ";";
+      // {root} is the root as the run sees it, {tree} the folder the share mirrors,
+      // where a change must be made (the share itself makes no links or renames).
       std::string withRoot = rule;
-      const std::size_t at = withRoot.find("{root}");
-      if (at != std::string::npos) withRoot.replace(at, 6, root);
+      for (const auto& [name, path] : {std::pair<std::string, std::string>{"{root}", root},
+                                       {"{tree}", tree.root()}}) {
+        for (std::size_t at; (at = withRoot.find(name)) != std::string::npos;) {
+          withRoot.replace(at, name.size(), path);
+        }
+      }
       rules += withRoot;
     }
     options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
@@ -457,6 +438,93 @@ INSTANTIATE_TEST_SUITE_P(
                       ShareCase{"NoPermissionTrouble", 1, 24, false, false, 2000, 0, 100, 0, 1},
                       ShareCase{"InjectedFailures", 101, 116, false, true, 500, 1, 20, 0, 1}),
     [](const ::testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------
+// Deletions in flight.
+
+// Folders of orphans and one JPEG that keeps its RAW file in each, with a folder whose
+// JPEGs may not be deleted.
+TreePlan orphanFolders() {
+  TreePlan plan;
+  for (const char* folder : {"a", "b", "c", "d", "e", "ro"}) {
+    plan.items.push_back({TreePlan::Item::Kind::Folder, folder, ""});
+    plan.folders.push_back(folder);
+    for (unsigned i = 1; i <= 30; ++i) {
+      const std::string jpeg = std::string(folder) + numbered("/o%02u.jpg", i);
+      plan.items.push_back({TreePlan::Item::Kind::File, jpeg, ""});
+      plan.jpegs.push_back(jpeg);
+    }
+    plan.items.push_back({TreePlan::Item::Kind::File, std::string(folder) + "/keep.jpg", ""});
+    plan.items.push_back({TreePlan::Item::Kind::File, std::string(folder) + "/keep.cr2", ""});
+  }
+  plan.modes.push_back({"ro", 0555});
+  return plan;
+}
+
+class DeletionsInFlight : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()) return;
+    TempTree empty;
+    const ShareMount probe(empty.root(), kShareDelay);
+    if (!probe.unavailable().empty()) {
+      GTEST_SKIP() << "no share to run through: " << probe.unavailable();
+    }
+    ASSERT_TRUE(probe.mounted());
+  }
+};
+
+// With many deletions in flight, their lines written as the outcomes come in, the run
+// must tell and leave exactly what one without any helper does, doing every deletion
+// after the other: with deletions refused for want of permission, a JPEG removed by
+// someone else just before its deletion, a RAW file that turns up just before its
+// JPEG's deletion examines it once more, and a folder swapped for a link as the loop
+// begins. Unprivileged, so that the folder's mode binds the run.
+TEST_P(DeletionsInFlight, ManyOrNoneTheRunIsTheSame) {
+  const bool onShare = GetParam();
+  const TreePlan plan = orphanFolders();
+  const std::vector<std::string> interleaved = {
+      "unlink:{root}/b/o07.jpg:run=unlink|{tree}/b/o07.jpg",
+      "stat:{root}/c/o05.cr2:run>1=file|{tree}/c/o05.cr2",
+      "write:1+Starting to delete :run=rename|{tree}/d|{tree}/.d-before|symlink|e|{tree}/d",
+  };
+  RunSetup setup{.onShare = onShare, .unprivileged = true, .faultRules = interleaved};
+  setup.helpers = Helpers::None;
+  const Outcome none = runOnCopy(plan, setup);
+  setup.helpers = Helpers::AllCpus;
+  const Outcome many = runOnCopy(plan, setup);
+  expectSameOutcome(none, many, onShare ? "through the share" : "on the local disk");
+  EXPECT_GT(none.threadsRefused, 0);
+  EXPECT_EQ(many.threadsRefused, 0);
+
+  // Every interleaving struck where it was meant to.
+  const auto refused = [](const std::string& jpeg, const std::string& reason) {
+    const std::string path = "{root}/" + jpeg;
+    return errorLine("Could not delete " + path + " because of remove " + path + ": " + reason);
+  };
+  const auto after = [&](const std::string& jpeg, const std::string& outcome) {
+    const auto at = std::find(many.log.begin(), many.log.end(), infoLine("Deleting {root}/" + jpeg));
+    return at != many.log.end() && at + 1 != many.log.end() && *(at + 1) == outcome;
+  };
+  EXPECT_TRUE(after("ro/o01.jpg", refused("ro/o01.jpg", "permission denied")));
+  EXPECT_TRUE(after("b/o07.jpg", refused("b/o07.jpg", "no such file or directory")));
+  EXPECT_TRUE(after("c/o05.jpg", warningLine("Keeping {root}/c/o05.jpg as its raw file "
+                                             "{root}/c/o05.cr2 appeared since the scan")));
+  EXPECT_TRUE(after("d/o30.jpg", refused("d/o30.jpg", "directory replaced since the scan")));
+  Tally tally;
+  tally.add(many);
+  EXPECT_EQ(tally.deleted, 6 * 30);
+  EXPECT_EQ(tally.deletionsFailed, 30 + 1 + 30);
+  // What is left: the orphans refused and kept, the RAW files, the swap.
+  EXPECT_EQ(std::count_if(many.entriesLeft.begin(), many.entriesLeft.end(),
+                          [](const std::string& e) { return e.starts_with("a/o") || e.starts_with("e/o"); }),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, DeletionsInFlight, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Share" : "LocalDisk");
+                         });
 
 }  // namespace
 }  // namespace fernhollow::testing

@@ -233,6 +233,11 @@ bool Child::waitForOutput(milliseconds limit) {
   }
 }
 
+void Child::closeOutput() {
+  if (outFd_ >= 0) ::close(outFd_);
+  outFd_ = -1;
+}
+
 void Child::readAvailableOutput() {
   if (outFd_ >= 0) readAvailable(outFd_, out_);
 }

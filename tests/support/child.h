@@ -57,6 +57,14 @@ class Child {
   // a child that writes more, or ends, misses it, and `why` says so.
   bool waitForStall(std::size_t unread, std::string& why);
 
+  // Standard output as far as the test has read it.
+  const std::string& outputSoFar() const { return out_; }
+  // Closes the test's end of standard output without reading on: the child's writes to a
+  // pipe then fail.
+  void closeOutput();
+  // Whether the child ends within `limit`, its streams left as they are.
+  bool waitForEnd(std::chrono::milliseconds limit) { return hasEnded(limit); }
+
   // Standard error as far as it has been written now.
   const std::string& errorsSoFar();
   // Reads standard error until `done` holds for all of it so far, for up to `limit`.
