@@ -11,11 +11,14 @@
 #     --rounds R       rounds of timed runs (default 7)
 #     --cold           drop the page, dentry and inode caches before every run (root)
 #     --cpus LIST      run every command under taskset -c LIST
-#     --real           add a real run (-dryRun=false) on a fresh copy of the tree
+#     --real           add a real run (-dryRun=false) on a fresh copy of the tree, and
+#                      a dry run on a copy as fresh (dry-fresh), to compare it with
+#     --real-restore CMD  the real run on the tree itself instead, CMD restoring it before
+#                      each run (share.sh: the tree is a mount of a folder CMD refills)
 #     --floor PATH     add a system-call floor program, run as PATH -m seq|par ROOT
 #     --binary PATH    the binary to time (default: build/bench/Fernhollow, made by
 #                      the bench preset: cmake --preset bench && cmake --build --preset bench)
-#     --only NAMES     comma-separated subset of: info,debug,find,python,real,floor-seq,
+#     --only NAMES     comma-separated subset of: info,debug,find,python,real,dry-fresh,floor-seq,
 #                      floor-par, info-cpu0 (the dry run at info under taskset -c 0,
 #                      beside the others: for file systems where CPUs should not matter)
 #
@@ -33,6 +36,7 @@ rounds=7
 cold=0
 cpus=""
 real=0
+restore=""
 floor=""
 binary=""
 only=""
@@ -45,6 +49,7 @@ while [ $# -gt 0 ]; do
     --cold) cold=1; shift ;;
     --cpus) cpus=$2; shift 2 ;;
     --real) real=1; shift ;;
+    --real-restore) real=1; restore=$2; shift 2 ;;
     --floor) floor=$2; shift 2 ;;
     --binary) binary=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
@@ -90,8 +95,16 @@ if [ -n "$floor" ]; then
 fi
 if [ "$real" = 1 ]; then
   fresh="rm -rf $copy && cp -a $tree $copy"
+  target=$copy
+  if [ -n "$restore" ]; then
+    fresh=$restore
+    target=$tree
+  fi
   [ "$cold" = 1 ] && fresh="$fresh && $drop"
-  cases+=("real|${prefix}$binary -imagesRootPath=$copy -dryRun=false|$fresh")
+  # The dry run on a copy just as fresh: new files cost a file system more on their first
+  # examination than on later ones, and the real run only ever meets new ones.
+  cases+=("dry-fresh|${prefix}$binary -imagesRootPath=$target|$fresh")
+  cases+=("real|${prefix}$binary -imagesRootPath=$target -dryRun=false|$fresh")
 fi
 if [ -n "$only" ]; then
   kept=()
@@ -127,17 +140,25 @@ for round in $(seq 1 "$rounds"); do
 done
 
 rss=""
+realRss=""
 if [ -x /usr/bin/time ]; then
   [ "$cold" = 1 ] && sh -c "$drop"
   rss=$(/usr/bin/time -f %M $prefix "$binary" -imagesRootPath="$tree" 2>&1 >/dev/null | tail -1)
+  if [ "$real" = 1 ]; then
+    IFS='|' read -r _ realCommand realPrepare <<<"${cases[-1]}"
+    sh -c "$realPrepare"
+    set -f
+    realRss=$(/usr/bin/time -f %M $realCommand 2>&1 >/dev/null | tail -1)
+    set +f
+  fi
 fi
-[ "$real" = 1 ] && rm -rf "$copy"
+[ "$real" = 1 ] && [ -z "$restore" ] && rm -rf "$copy"
 
 names=""
 for c in "${cases[@]}"; do names="$names${c%%|*},"; done
-python3 - "$out" "$rounds" "$tree" "$rss" "$cold" "$cpus" "$names" <<'EOF'
+python3 - "$out" "$rounds" "$tree" "$rss" "$cold" "$cpus" "$names" "$realRss" <<'EOF'
 import json, os, statistics, sys
-out, rounds, tree, rss, cold, cpus, names = sys.argv[1:8]
+out, rounds, tree, rss, cold, cpus, names, realRss = sys.argv[1:9]
 order = [name for name in names.split(",") if name]
 times = {name: [] for name in order}
 for round_ in range(1, int(rounds) + 1):
@@ -163,5 +184,10 @@ for name in order:
 if rss:
     print()
     print("peak RSS of one dry run at info: %.1f MiB" % (int(rss) / 1024.0))
+if "real" in medians and "dry-fresh" in medians:
+    print()
+    print("real run / dry run on an equally fresh copy: %.2f" % (medians["real"] / medians["dry-fresh"]))
+if realRss:
+    print("peak RSS of one real run: %.1f MiB" % (int(realRss) / 1024.0))
 EOF
 rm -rf "$out"

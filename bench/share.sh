@@ -17,7 +17,10 @@
 #     --fs PATH        the stand-in to mount (default build/bench/tests/share/slow_share);
 #                      any program taking [--delay-us N] [-f] BACKING MOUNT will do
 #     --binary PATH    the binary to time (default build/bench/Fernhollow)
-#     --only NAMES     passed to run.sh (default info,info-cpu0,find)
+#     --only NAMES     passed to run.sh (default info,info-cpu0,find,dry-fresh,real)
+#
+# The real run (-dryRun=false) deletes through the share: the share mirrors a copy of
+# the tree, refilled from the tree before every real run.
 #
 # Needs FUSE (/dev/fuse, fusermount3) and what run.sh needs; run as root, or as an
 # account that may mount FUSE file systems.
@@ -33,7 +36,7 @@ delay=1000
 rounds=5
 fs=""
 binary=""
-only=info,info-cpu0,find
+only=info,info-cpu0,find,dry-fresh,real
 while [ $# -gt 0 ]; do
   case "$1" in
     --entries) entries=$2; shift 2 ;;
@@ -60,6 +63,10 @@ if [ ! -d "$tree" ]; then
   python3 "$here/mktree.py" --entries "$entries" --seed "$seed" "$tree" >&2
 fi
 
+# What the share mirrors: a copy, so that real runs can delete in it.
+backing=$(mktemp -d /tmp/fernhollow-share-backing-XXXXXX)
+refill="find $backing -mindepth 1 -delete && cp -a $tree/. $backing/"
+sh -c "$refill"
 mount=$(mktemp -d /tmp/fernhollow-share-XXXXXX)
 stats=""
 statsArgs=()
@@ -67,7 +74,7 @@ if [ "$(basename "$fs")" = slow_share ]; then
   stats=$mount.stats
   statsArgs=(--stats "$stats")
 fi
-"$fs" -f --delay-us "$delay" "${statsArgs[@]}" "$tree" "$mount" &
+"$fs" -f --delay-us "$delay" "${statsArgs[@]}" "$backing" "$mount" &
 daemon=$!
 unmount() {
   if mountpoint -q "$mount"; then
@@ -75,6 +82,7 @@ unmount() {
   fi
   wait "$daemon" 2>/dev/null || true
   rmdir "$mount"
+  rm -rf "$backing"
   [ -z "$stats" ] || rm -f "$stats"
 }
 trap unmount EXIT
@@ -87,7 +95,8 @@ done
 mountpoint -q "$mount" || { echo "share.sh: $fs did not mount $tree within 10 s" >&2; exit 1; }
 
 echo "share: $tree through $(basename "$fs") at $mount, $delay us per request" >&2
-"$here/run.sh" --tree "$mount" --binary "$binary" --rounds "$rounds" --only "$only"
+"$here/run.sh" --tree "$mount" --binary "$binary" --rounds "$rounds" --only "$only" \
+  --real-restore "$refill"
 
 [ -n "$stats" ] || exit 0
 # The counts since the last call, once the daemon has written them.
@@ -103,9 +112,11 @@ echo
 echo "| command | wall s | requests | most in flight | average in flight |"
 echo "|---|---|---|---|---|"
 for c in "info|$binary -imagesRootPath=$mount" "info-cpu0|taskset -c 0 $binary -imagesRootPath=$mount" \
-         "find|find $mount ! -type d ( -iname *.jpg -o -iname *.jpeg ) ! -name .*"; do
+         "find|find $mount ! -type d ( -iname *.jpg -o -iname *.jpeg ) ! -name .*" \
+         "dry-fresh|$binary -imagesRootPath=$mount" "real|$binary -imagesRootPath=$mount -dryRun=false"; do
   name=${c%%|*}
   case ",$only," in *",$name,"*) ;; *) continue ;; esac
+  case $name in dry-fresh | real) sh -c "$refill" ;; esac
   report >/dev/null
   start=$(date +%s.%N)
   set -f
