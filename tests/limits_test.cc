@@ -73,5 +73,64 @@ TEST(Limits, NoThreadsForHelpersLeavesTheRunAsItIs) {
   EXPECT_EQ(tree.entries(), (Lines{"a.cr2", "a.jpg", "sub/"}));
 }
 
+// A tree deep enough that every helper keeps several folders open, and wide enough that
+// the deletion has many of them at work.
+void makeNestedOrphans(TempTree& tree) {
+  for (const char* top : {"a", "b", "c", "d", "e", "f"}) {
+    tree.addFile(std::string(top) + "/keep.jpg");
+    tree.addFile(std::string(top) + "/keep.cr2");
+    for (int i = 0; i < 25; ++i) {
+      tree.addFile(std::string(top) + "/x/y/o" + std::to_string(i) + ".jpg");
+    }
+  }
+}
+
+// The log of a real run with the root written as {root}, and what it left.
+struct LimitedRun {
+  RunResult result;
+  Lines log;
+  Lines left;
+};
+
+LimitedRun realRunWithDescriptors(int descriptors) {
+  TempTree tree;
+  makeNestedOrphans(tree);
+  const std::vector<std::string> args = {"-imagesRootPath=" + tree.root(), "-dryRun=false"};
+  LimitedRun limited;
+  if (descriptors == 0) {
+    limited.result = runFernhollow(args);
+  } else {
+    std::vector<std::string> argv = {"prlimit", "--nofile=" + std::to_string(descriptors),
+                                     FERNHOLLOW_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    limited.result = run("/usr/bin/prlimit", argv);
+  }
+  for (std::string line : logLines(limited.result.out)) {
+    for (std::size_t at; (at = line.find(tree.root())) != std::string::npos;) {
+      line.replace(at, tree.root().size(), "{root}");
+    }
+    limited.log.push_back(line);
+  }
+  limited.left = tree.entries();
+  return limited;
+}
+
+// The deletions under a descriptor limit that leaves the helpers few or none: those
+// short of descriptors leave their deletions to the loop, which does them itself, so
+// the run logs and deletes exactly what an unlimited one does.
+TEST(Limits, FewDescriptorsChangeNothingInTheDeletion) {
+  const LimitedRun unlimited = realRunWithDescriptors(0);
+  ASSERT_EQ(unlimited.result.exitStatus, 0) << unlimited.result;
+  ASSERT_EQ(unlimited.left.size(), 6u * 5);  // the three folders and the pair kept in each
+  for (const int descriptors : {6, 7, 8, 10, 12}) {
+    SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+    const LimitedRun limited = realRunWithDescriptors(descriptors);
+    EXPECT_EQ(limited.result.exitStatus, 0) << limited.result;
+    EXPECT_EQ(limited.result.err, "");
+    EXPECT_EQ(limited.log, unlimited.log);
+    EXPECT_EQ(limited.left, unlimited.left);
+  }
+}
+
 }  // namespace
 }  // namespace fernhollow::testing

@@ -63,6 +63,10 @@ struct RemovalAhead {
   std::size_t visitCount = 0;
   StopTarget* stop = nullptr;
   bool withHelpers = false;
+  // Set once a helper was short of descriptors: the helpers then leave the rest to the
+  // loop, whose descriptors theirs were.
+  std::atomic<bool> shortage{false};
+  std::atomic<std::uint32_t> activeHelpers{0};
 
   // Rings over the window: each JPEG's outcome, and per part its number + 1 once done.
   std::size_t slots = 0;
@@ -144,6 +148,7 @@ void doPart(RemovalAhead& ahead, std::size_t index, Worker& worker) {
         visit.state.store(kReached, std::memory_order_release);
       } else {
         unreachedAll = unreached(visit.reach);
+        if (unreachedAll.kind == RemovalKind::Deferred) ahead.shortage.store(true);
         visit.state.store(kUnreached, std::memory_order_release);
       }
       base::wakeWaiters(visit.state);
@@ -177,8 +182,9 @@ bool takePart(RemovalAhead& ahead, std::size_t& index) {
 }
 
 void helperLoop(RemovalAhead& ahead) {
+  ahead.activeHelpers.fetch_add(1);
   Worker worker;
-  for (std::size_t index; takePart(ahead, index);) {
+  for (std::size_t index; !ahead.shortage.load() && takePart(ahead, index);) {
     {
       std::unique_lock<std::mutex> lock(ahead.mutex);
       while (index >= ahead.loggedPart + ahead.width.partsAhead) {
@@ -190,13 +196,29 @@ void helperLoop(RemovalAhead& ahead) {
     doPart(ahead, index, worker);
   }
   releaseChain(worker.chain, ahead.rules);
+  ahead.activeHelpers.fetch_sub(1);
+  base::wakeWaiters(ahead.activeHelpers);
+}
+
+// Short of descriptors itself, the loop has the helpers stop once their part is done and
+// close what they hold, and waits for that.
+void takeBackDescriptors(RemovalAhead& ahead) {
+  ahead.shortage.store(true);
+  for (std::uint32_t active; (active = ahead.activeHelpers.load()) > 0;) {
+    base::waitForChange(ahead.activeHelpers, active, kLookAgain);
+  }
 }
 
 // The loop's own attempt at a JPEG that a helper could not make for want of
-// descriptors; short of them itself, the failure is reported.
+// descriptors; short of them even once every helper has closed its own, the failure is
+// reported.
 Removal redo(RemovalAhead& ahead, std::size_t index) {
   const std::size_t position = (*ahead.positions)[index];
-  const FolderReach reached = reach(ahead, ahead.loop, ahead.scan->jpgFolders[position]);
+  FolderReach reached = reach(ahead, ahead.loop, ahead.scan->jpgFolders[position]);
+  if (outOfDescriptors(reached) && ahead.withHelpers) {
+    takeBackDescriptors(ahead);
+    reached = reach(ahead, ahead.loop, ahead.scan->jpgFolders[position]);
+  }
   if (!reached.reached()) {
     Removal removal = unreached(reached);
     if (removal.kind == RemovalKind::Deferred) removal.kind = RemovalKind::Failed;
