@@ -115,21 +115,40 @@ LimitedRun realRunWithDescriptors(int descriptors) {
   return limited;
 }
 
-// The deletions under a descriptor limit that leaves the helpers few or none: those
-// short of descriptors leave their deletions to the loop, which does them itself, so
-// the run logs and deletes exactly what an unlimited one does.
-TEST(Limits, FewDescriptorsChangeNothingInTheDeletion) {
+// A descriptor limit that leaves the helpers few or none: the scan works with what it
+// has, and the deletions of helpers short of descriptors are left to the loop, which
+// does them itself; the run then logs and deletes exactly what an unlimited one does.
+// Where even that is not enough, the scan fails like any other, naming the folder and
+// the system's reason, and nothing is deleted: never is a subtree passed over as if it
+// could not be listed.
+TEST(Limits, FewDescriptorsChangeNothingOrEndTheScan) {
   const LimitedRun unlimited = realRunWithDescriptors(0);
   ASSERT_EQ(unlimited.result.exitStatus, 0) << unlimited.result;
   ASSERT_EQ(unlimited.left.size(), 6u * 5);  // the three folders and the pair kept in each
-  for (const int descriptors : {6, 7, 8, 10, 12}) {
+  int completed = 0, failed = 0;
+  for (int descriptors = 4; descriptors <= 12; ++descriptors) {
     SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
     const LimitedRun limited = realRunWithDescriptors(descriptors);
-    EXPECT_EQ(limited.result.exitStatus, 0) << limited.result;
     EXPECT_EQ(limited.result.err, "");
-    EXPECT_EQ(limited.log, unlimited.log);
-    EXPECT_EQ(limited.left, unlimited.left);
+    if (limited.result.exitStatus == 2) {
+      ++failed;
+      ASSERT_GE(limited.log.size(), 3u) << limited.result;
+      EXPECT_EQ(limited.log[limited.log.size() - 2], errorLine("Could not clean up {root}"));
+      const std::string& reason = limited.log.back();
+      EXPECT_TRUE(reason.starts_with(errorLine("open {root}").substr(0, errorLine("open {root}").size() - 1)) &&
+                  reason.ends_with(": too many open files\""))
+          << reason;
+      EXPECT_EQ(limited.left.size(), 6u * 5 + 6 * 25) << "deleted after a failed scan";
+    } else {
+      ++completed;
+      EXPECT_EQ(limited.result.exitStatus, 0) << limited.result;
+      EXPECT_EQ(limited.log, unlimited.log);
+      EXPECT_EQ(limited.left, unlimited.left);
+    }
   }
+  // Both ends of the range were met.
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(completed, 0);
 }
 
 }  // namespace

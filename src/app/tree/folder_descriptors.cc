@@ -33,6 +33,8 @@ bool outOfDescriptors(const FolderReach& reach) {
   return reach.err == EMFILE || reach.err == ENFILE;
 }
 
+bool isOwnShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
 Shortage awaitDescriptor(SharedDescriptors& shared, std::uint64_t& closesSeen, int held) {
   std::unique_lock<std::mutex> lock(shared.mutex);
   shared.waiting.fetch_add(1, std::memory_order_relaxed);

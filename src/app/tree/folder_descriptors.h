@@ -36,6 +36,11 @@ void closeCountedFolder(SharedDescriptors& shared, int fd);
 
 bool outOfDescriptors(const FolderReach& reach);
 
+// Whether err tells of the process's own lack (descriptors, kernel memory) rather than of
+// the folder: such a folder is not one that cannot be listed, and passing over it would
+// silently leave out its whole subtree.
+bool isOwnShortage(int err);
+
 // What a reader that could not open a folder for want of descriptors is to do.
 enum class Shortage {
   Retry,     // a descriptor was closed since closesSeen

@@ -69,7 +69,10 @@ namespace {
 // The descriptor of the job's folder, reached through the reader's chain; -1 when it
 // cannot be opened or is no longer the folder its parent's listing examined, which is
 // passed over alike.
-int openJob(FolderAhead& ahead, const FolderJob& job, FolderReader& reader) {
+// The folder's descriptor, or -1 with the system's errno (0 for a folder that is no
+// longer the one examined) in `err`.
+int openJob(FolderAhead& ahead, const FolderJob& job, FolderReader& reader, int& err) {
+  err = 0;
   if (job.parent == nullptr) return ahead.rootFolder.fd;
   FolderChain& chain = reader.chain;
   chain.way.resize(job.depth);
@@ -77,6 +80,7 @@ int openJob(FolderAhead& ahead, const FolderJob& job, FolderReader& reader) {
     chain.way[at->depth - 1] = {at->key, at->name, at->id};
   }
   const FolderReach reach = reachFolder(chain, ahead.rootFolder.childrenFd, ahead.chainRules);
+  err = reach.err;
   return reach.reached() ? reach.fd : -1;
 }
 
@@ -154,9 +158,11 @@ void examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk) {
 // else touches a running job but those examining its parts, which are done when this
 // returns.
 void readJob(FolderAhead& ahead, FolderJob& job, FolderReader& reader, bool forTheWalk) {
-  const int fd = openJob(ahead, job, reader);
+  int err = 0;
+  const int fd = openJob(ahead, job, reader, err);
   if (fd < 0) {
     job.listing.listed = false;
+    job.listing.err = err;
   } else {
     job.source = FolderSource{job.childPrefix};
     if (job.parent == nullptr) {

@@ -67,7 +67,10 @@ std::uint64_t sortKeyOf(const char* name, std::size_t length) {
 bool readNames(int fd, char* records, FolderListing& listing) {
   for (;;) {
     const long n = readRecords(fd, records, kRecordsSize);
-    if (n < 0) return false;
+    if (n < 0) {
+      listing.err = errno;
+      return false;
+    }
     if (n == 0) return true;
     // Names take less room than their records; growing by doubling keeps a huge folder,
     // read in many calls, from being copied over and over.
@@ -117,6 +120,7 @@ void closeFolder(int fd) { ::close(fd); }
 
 void readFolderNames(int fd, ReadScratch& scratch, FolderListing& listing) {
   listing.listed = false;
+  listing.err = 0;
   listing.names.clear();
   listing.entries.clear();
   listing.folderIds.clear();

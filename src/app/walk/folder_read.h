@@ -26,6 +26,7 @@ struct FolderEntry {
 
 struct FolderListing {
   bool listed = false;      // false: opening or reading failed, and there are no entries
+  int err = 0;              // then the errno, if the system gave one
   std::vector<char> names;  // every name followed by a NUL
   // In ascending byte order of the names. Examination stops at the first entry that
   // fails, the last one kept: the walk ends there and never looks at the rest.

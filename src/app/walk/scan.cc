@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/tree/cpu_count.h"
+#include "app/tree/folder_descriptors.h"
 #include "app/walk/folder_ahead.h"
 #include "app/tree/read_ahead_width.h"
 #include "base/ascii.h"
@@ -44,10 +45,13 @@ struct CallTimer {
 
 // The root folder, opened for listing; not opened when it is no longer what was
 // examined.
-base::Descriptor openRoot(const std::string& path, FolderId examined, CallTimer& timer) {
+base::Descriptor openRoot(const std::string& path, FolderId examined, CallTimer& timer,
+                          int& err) {
   timer.start();
-  base::Descriptor root(openFolder(path.c_str()));
+  const int opened = openFolder(path.c_str());
   timer.stop();
+  err = opened < 0 ? -opened : 0;
+  base::Descriptor root(opened < 0 ? -1 : opened);
   struct stat st;
   timer.start();
   const bool same = root && ::fstat(root.get(), &st) == 0 && folderIdOf(st) == examined;
@@ -167,11 +171,15 @@ std::uint32_t recordOf(std::vector<WalkedFolder>& levels, FolderTable& folders) 
 }
 
 // The walk proper, over listings that the read-ahead supplies in walk order.
-std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result) {
+std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
+                                         const std::string& basePath) {
   std::vector<WalkedFolder> levels;
   FolderJob& root = rootJob(ahead);
   levels.push_back({&root, &awaitFolder(ahead, root)});
-  if (!levels.back().listing->listed) return std::nullopt;
+  if (!levels.back().listing->listed) {
+    if (!isOwnShortage(levels.back().listing->err)) return std::nullopt;
+    return base::FsError{"open", basePath, levels.back().listing->err};
+  }
 
   std::string path;
   path.reserve(256);
@@ -198,6 +206,9 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result)
     visitChild(prefix, name, true, result.jpgFiles, path);
     FolderJob& sub = *level.job->subfolders[level.nextSubfolder++];
     const FolderListing& subListing = awaitFolder(ahead, sub);
+    if (!subListing.listed && isOwnShortage(subListing.err)) {
+      return base::FsError{"open", path.assign(prefix).append(name), subListing.err};
+    }
     if (subListing.listed) {
       levels.push_back({&sub, &subListing});
     } else {
@@ -232,7 +243,12 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
 
   const std::string cleanRoot = base::cleanPath(basePath);
   const std::string prefix = childPrefix(cleanRoot);
-  base::Descriptor listed = openRoot(basePath, folderIdOf(rootStat), timer);
+  int rootErr = 0;
+  base::Descriptor listed = openRoot(basePath, folderIdOf(rootStat), timer, rootErr);
+  if (isOwnShortage(rootErr)) {
+    result.error = base::FsError{"open", basePath, rootErr};
+    return result;
+  }
   const ReadAheadWidth width =
       given ? *given
             : withinDescriptors(
@@ -254,7 +270,7 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
   }
   const FolderAheadPtr ahead = startFolderAhead(root, width);
   visit(basePath, rootName(basePath), rootElement, true, result.jpgFiles);
-  result.error = walkFolders(*ahead, result);
+  result.error = walkFolders(*ahead, result, basePath);
   stopFolderAhead(*ahead);
   result.root = children ? std::move(children) : std::move(listed);
   return result;
