@@ -78,6 +78,28 @@ TEST_F(Config, TheDumpShowsValuesFromTheFileAndTheCommandLine) {
   EXPECT_EQ(result.err, "");
 }
 
+// The dump is read back as a configuration: every value exactly, whatever it looks like.
+TEST_F(Config, TheDumpWritesEveryValueExactly) {
+  tree.addFile("c.ini", "logLevel = https://user:secret@host/level\n");
+  const RunResult result =
+      runWith({"-config=./c.ini", "-imagesRootPath=//srv/Party:2019@Home/x", "-dumpflags"});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(result.out,
+            "allowMissingConfig = false  # Don't terminate the app if the ini file cannot be "
+            "read.\n"
+            "allowUnknownFlags = false  # Don't terminate the app if ini file contains unknown "
+            "flags.\n"
+            "configUpdateInterval = 0s  # Update interval for re-reading config file set via "
+            "-config flag. Zero disables config file re-reading.\n"
+            "dryRun = true  # If set to true, all actions are run except the real filesystem "
+            "modifications\n"
+            "imagesRootPath = //srv/Party:2019@Home/x  # This is the images root path that should "
+            "be cleaned.\n"
+            "logLevel = https://user:secret@host/level  # The minimum log level required to write "
+            "out a log message. (panic,fatal,error,warn,info,debug,trace)\n");
+  EXPECT_EQ(result.err, "");
+}
+
 struct FindCase {
   const char* what;
   std::string programName;  // relative to the tree, or as it stands when it has no "/"
@@ -186,6 +208,17 @@ TEST_F(Config, FailuresWriteTheirMessageAndEndWithStatusOne) {
        {"-config={T}/c.ini"},
        {"cannot open config file at [{T}/gone.ini]: [open {T}/gone.ini: no such file or "
         "directory]"}},
+      // A local path is shown as it is, however much of it looks like user information.
+      {"a missing file named like an authority",
+       {},
+       {"-config=//srv/a@b/nosuch.ini"},
+       {"cannot open config file at [//srv/a@b/nosuch.ini]: [open //srv/a@b/nosuch.ini: no such "
+        "file or directory]"}},
+      {"a file named like user information",
+       {{"Party:2019@Home.ini", "x = \"//u:pw@h/y"}},
+       {"-config=/{T}/Party:2019@Home.ini"},
+       {"unclosed string found [\"//u:pw@h/y] at line 1 in config file "
+        "[/{T}/Party:2019@Home.ini]"}},
       // One line without end, read to the real limit of a read and not a byte further.
       {"a source that never ends",
        {},

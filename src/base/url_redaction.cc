@@ -13,29 +13,35 @@ bool isSchemeChar(char c) {
   return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-bool isSign(char c) { return c == '@'; }
+bool isSign(std::string_view text, std::size_t at) { return text[at] == '@'; }
 
 // Where the generic syntax ends an authority.
-bool endsAuthority(char c) { return c == '/' || c == '?' || c == '#'; }
-
-// Where a word of a message ends: white space or a control character, a quote around a
-// value, the "]" after what a message puts in brackets.
-bool endsWord(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= 0x20 || byte == 0x7f || c == '"' || c == ']';
+bool endsAuthority(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  return c == '/' || c == '?' || c == '#';
 }
 
-// The first position at or after a given one holding a character of a kind, or the
-// text's size. Asked with positions that never go back, it searches the text once in
+// Where a word of a message ends: white space or a control character, a quote around a
+// value, the "]" after what a message puts in brackets. And where another URL begins:
+// hiding that one's user information takes such characters out, so without this a
+// second hiding could reach further than the first.
+bool endsWord(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  return byte <= 0x20 || byte == 0x7f || byte == '"' || byte == ']' || text.substr(at, 3) == "://";
+}
+
+// The first position at or after a given one where the text matches, or the text's
+// size. Asked with positions that never go back, it searches the text once in
 // all, however many URLs the text holds: a long value stays one pass.
 class NextOf {
  public:
-  NextOf(std::string_view text, bool (*matches)(char)) : text_(text), matches_(matches) {}
+  NextOf(std::string_view text, bool (*matches)(std::string_view, std::size_t))
+      : text_(text), matches_(matches) {}
 
   std::size_t from(std::size_t position) {
     if (position < from_ || position > found_) {
       found_ = position;
-      while (found_ < text_.size() && !matches_(text_[found_])) ++found_;
+      while (found_ < text_.size() && !matches_(text_, found_)) ++found_;
     }
     from_ = position;
     return found_;
@@ -43,7 +49,7 @@ class NextOf {
 
  private:
   std::string_view text_;
-  bool (*matches_)(char);
+  bool (*matches_)(std::string_view, std::size_t);
   std::size_t from_ = 1;  // with found_ 0: nothing searched yet
   std::size_t found_ = 0;
 };

@@ -17,10 +17,10 @@ namespace fernhollow::base {
 // //host/x, is left alone. Its user information runs from "://" to the last "@" that can
 // be reached from there, "@" by "@": one with no "/", "?" or "#" before it (what a URL
 // parser takes, so that a blank, a tab, a quote or "]" in a password is hidden with it),
-// or one with no white space, control character, '"' or ']' before it (a password with
-// an unencoded "/", "?" or "#", for which a parser sees no user information at all, is
-// hidden too). An "@" in a path is taken the same way: such a URL shows less than it
-// could, never more.
+// or one with no white space, control character, '"', ']' or further "://" before it (a
+// password with an unencoded "/", "?" or "#", for which a parser sees no user
+// information at all, is hidden too). An "@" in a path is taken the same way: such a URL
+// shows less than it could, never more.
 std::string redactUrlsIn(std::string_view text);
 
 // A URI reference as written where a base URL resolves it (an import in a fetched

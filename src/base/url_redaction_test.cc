@@ -104,7 +104,10 @@ TEST(RedactUrlsIn, EveryUrlOfAText) {
        "http://v:q@i/y]\n",
        "cannot load config file at [http://u:xxxxx@h/x]: [refusing redirect from https to http: "
        "http://v:xxxxx@i/y]\n"},
-      {"http://a:b@https://u:p@h/x", "http://a:xxxxx@h/x"},
+      // Where another URL begins, the one before ends.
+      {"http://a:b@https://u:p@h/x", "http://a:xxxxx@https://u:xxxxx@h/x"},
+      {"https://v:http://u:pa\"ss@h/x", "https://v:http://u:xxxxx@h/x"},
+      {"https://v:tophttp://u:p@h/x", "https://v:tophttp://u:xxxxx@h/x"},
       {"http://h https://u:p@x/ http://v@y", "http://h https://u:xxxxx@x/ http://xxxxx@y"},
       {"a http://h/x b@c", "a http://h/x b@c"},
       // A run of scheme characters may begin with others than a letter.
