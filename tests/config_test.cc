@@ -2,7 +2,9 @@
 // values in a real run.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -84,19 +86,13 @@ TEST_F(Config, TheDumpWritesEveryValueExactly) {
   const RunResult result =
       runWith({"-config=./c.ini", "-imagesRootPath=//srv/Party:2019@Home/x", "-dumpflags"});
   EXPECT_EQ(result.exitStatus, 0) << result;
-  EXPECT_EQ(result.out,
-            "allowMissingConfig = false  # Don't terminate the app if the ini file cannot be "
-            "read.\n"
-            "allowUnknownFlags = false  # Don't terminate the app if ini file contains unknown "
-            "flags.\n"
-            "configUpdateInterval = 0s  # Update interval for re-reading config file set via "
-            "-config flag. Zero disables config file re-reading.\n"
-            "dryRun = true  # If set to true, all actions are run except the real filesystem "
-            "modifications\n"
-            "imagesRootPath = //srv/Party:2019@Home/x  # This is the images root path that should "
-            "be cleaned.\n"
-            "logLevel = https://user:secret@host/level  # The minimum log level required to write "
-            "out a log message. (panic,fatal,error,warn,info,debug,trace)\n");
+  std::string expected = kDefaultDump;
+  for (const auto& [from, to] :
+       {std::pair{"imagesRootPath =   #", "imagesRootPath = //srv/Party:2019@Home/x  #"},
+        std::pair{"logLevel = info  #", "logLevel = https://user:secret@host/level  #"}}) {
+    expected.replace(expected.find(from), std::strlen(from), to);
+  }
+  EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.err, "");
 }
 
