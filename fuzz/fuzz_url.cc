@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/url_redaction.h"
 #include "config/http/url.h"
 
 namespace {
@@ -43,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto resolved = resolveUrlReference(base, reference);
   // Redacting is done again on what it gave, in messages that quote messages: it must
   // change nothing more then.
-  const std::string redacted = fernhollow::config::http::redactUrlsIn(input);
-  check(fernhollow::config::http::redactUrlsIn(redacted) == redacted);
+  const std::string redacted = fernhollow::base::redactUrlsIn(input);
+  check(fernhollow::base::redactUrlsIn(redacted) == redacted);
   (void)fernhollow::config::http::isUrl(reference);
   if (!resolved.url) {
     check(!resolved.message.empty());

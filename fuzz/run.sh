@@ -9,7 +9,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 seconds=${1:-60}
 build=${2:-build/fuzz}
-targets=(duration command_line quote path url config_reader)
+targets=(duration command_line quote path redaction url config_reader)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fernhollow-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT

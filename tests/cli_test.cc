@@ -1,4 +1,5 @@
 // The command line: usage text, parser messages, option syntax and the log level option.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,19 @@ struct ParserErrorCase {
   std::string message;
 };
 
+// Each case: the message, then the usage text, on standard error; status 2.
+void expectParserErrors(std::span<const ParserErrorCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> argv{"./x"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult result = run(FERNHOLLOW_BINARY, argv);
+    EXPECT_EQ(result.exitStatus, 2) << result;
+    EXPECT_EQ(result.err, c.message + "\n" + usageText("./x"));
+    EXPECT_EQ(result.out, "");
+  }
+}
+
 TEST(Usage, ParserErrorsWriteTheMessageThenTheUsageText) {
   const ParserErrorCase cases[] = {
       {{"-nosuch"}, "flag provided but not defined: -nosuch"},
@@ -92,15 +106,31 @@ TEST(Usage, ParserErrorsWriteTheMessageThenTheUsageText) {
       {{"--configUpdateInterval=5s\té\xff"},
        "invalid value \"5s\\té\\xff\" for flag -configUpdateInterval: parse error"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.back());
-    std::vector<std::string> argv{"./x"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const RunResult result = run(FERNHOLLOW_BINARY, argv);
-    EXPECT_EQ(result.exitStatus, 2) << result;
-    EXPECT_EQ(result.err, c.message + "\n" + usageText("./x"));
-    EXPECT_EQ(result.out, "");
-  }
+  expectParserErrors(cases);
+}
+
+// A configuration URL with a password, typed wrong, must not put the password in a job's
+// log: the parser's messages hide user information, whatever the password holds.
+TEST(Usage, ParserMessagesHideTheUserInformationOfUrls) {
+  const ParserErrorCase cases[] = {
+      {{"-configUpdateInterval=https://user:SECRET@host/x"},
+       "invalid value \"https://user:xxxxx@host/x\" for flag -configUpdateInterval: parse error"},
+      {{"-dryRun=https://user:SECRET@host/x"},
+       "invalid boolean value \"https://user:xxxxx@host/x\" for -dryRun: parse error"},
+      {{"---config=https://user:SECRET@host/x"},
+       "bad flag syntax: ---config=https://user:xxxxx@host/x"},
+      {{"-https://SECRET@host/x.ini"}, "flag provided but not defined: -https://xxxxx@host/x.ini"},
+      {{"-configUpdateInterval", "https://user:SE CRET@host/x"},
+       "invalid value \"https://user:xxxxx@host/x\" for flag -configUpdateInterval: parse error"},
+      {{"-dryRun=https://user:SE\tCRET@host/x"},
+       "invalid boolean value \"https://user:xxxxx@host/x\" for -dryRun: parse error"},
+      {{"--config=x", "---config=https://user:SE\"CRET]@host/x"},
+       "bad flag syntax: ---config=https://user:xxxxx@host/x"},
+      // A local path is shown as it is.
+      {{"---imagesRootPath=//srv/Party:2019@Home/x"},
+       "bad flag syntax: ---imagesRootPath=//srv/Party:2019@Home/x"},
+  };
+  expectParserErrors(cases);
 }
 
 // A tree in which one JPEG has its sidecar and one does not, so that a run shows

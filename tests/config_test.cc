@@ -2,7 +2,9 @@
 // values in a real run.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -75,6 +77,22 @@ TEST_F(Config, TheDumpShowsValuesFromTheFileAndTheCommandLine) {
             "cleaned.\n"
             "logLevel = \"debug,x\\\\y\\n\"  # The minimum log level required to write out a log "
             "message. (panic,fatal,error,warn,info,debug,trace)\n");
+  EXPECT_EQ(result.err, "");
+}
+
+// The dump is read back as a configuration: every value exactly, whatever it looks like.
+TEST_F(Config, TheDumpWritesEveryValueExactly) {
+  tree.addFile("c.ini", "logLevel = https://user:secret@host/level\n");
+  const RunResult result =
+      runWith({"-config=./c.ini", "-imagesRootPath=//srv/Party:2019@Home/x", "-dumpflags"});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  std::string expected = kDefaultDump;
+  for (const auto& [from, to] :
+       {std::pair{"imagesRootPath =   #", "imagesRootPath = //srv/Party:2019@Home/x  #"},
+        std::pair{"logLevel = info  #", "logLevel = https://user:secret@host/level  #"}}) {
+    expected.replace(expected.find(from), std::strlen(from), to);
+  }
+  EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.err, "");
 }
 
@@ -186,6 +204,17 @@ TEST_F(Config, FailuresWriteTheirMessageAndEndWithStatusOne) {
        {"-config={T}/c.ini"},
        {"cannot open config file at [{T}/gone.ini]: [open {T}/gone.ini: no such file or "
         "directory]"}},
+      // A local path is shown as it is, however much of it looks like user information.
+      {"a missing file named like an authority",
+       {},
+       {"-config=//srv/a@b/nosuch.ini"},
+       {"cannot open config file at [//srv/a@b/nosuch.ini]: [open //srv/a@b/nosuch.ini: no such "
+        "file or directory]"}},
+      {"a file named like user information",
+       {{"Party:2019@Home.ini", "x = \"//u:pw@h/y"}},
+       {"-config=/{T}/Party:2019@Home.ini"},
+       {"unclosed string found [\"//u:pw@h/y] at line 1 in config file "
+        "[/{T}/Party:2019@Home.ini]"}},
       // One line without end, read to the real limit of a read and not a byte further.
       {"a source that never ends",
        {},

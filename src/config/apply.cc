@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/url_redaction.h"
 #include "config/http/url.h"
 
 namespace fernhollow::config {
@@ -30,14 +31,15 @@ ApplyResult applyEntries(options::OptionSet& set, EntryList entries,
     return it == staged.end() ? option.valueText() : options::Option::textOf(it->second.value);
   };
   for (const Entry& entry : entries) {
-    // Made only for a message: most entries need none.
+    // Made only for a message: most entries need none. A name or a value may be a URL,
+    // the source may be one: each is shown on its own, a local path as it is.
     const auto where = [&entry] {
-      return std::to_string(entry.line) + "] of file [" + std::string(entry.source);
+      return std::to_string(entry.line) + "] of file [" + http::shownSource(entry.source);
     };
     options::Option* option = set.lookup(entry.name);
     if (option == nullptr) {
-      send(report, http::redactUrlsIn("unknown flag name=[" + std::string(entry.name) +
-                                      "] found at line [" + where() + "]"));
+      send(report, "unknown flag name=[" + base::redactUrlsIn(entry.name) + "] found at line [" +
+                       where() + "]");
       // Per entry, as this read has it so far: an earlier line may have switched it on.
       if (allowUnknownFlags.option == nullptr || textNow(*allowUnknownFlags.option) != "true") {
         failed = true;
@@ -49,9 +51,9 @@ ApplyResult applyEntries(options::OptionSet& set, EntryList entries,
     if (textNow(*option) == entry.value) continue;
     std::optional<options::Option::Value> value = option->parse(entry.value);
     if (!value) {
-      send(report, http::redactUrlsIn("error when parsing flag [" + std::string(entry.name) +
-                                      "] value [" + std::string(entry.value) + "] at line [" +
-                                      where() + "]: [parse error]"));
+      send(report, "error when parsing flag [" + std::string(entry.name) + "] value [" +
+                       base::redactUrlsIn(entry.value) + "] at line [" + where() +
+                       "]: [parse error]");
       failed = true;
       continue;
     }

@@ -214,7 +214,7 @@ TEST_F(ConfigApply, FailedReadRestoresEveryChangedOption) {
   EXPECT_EQ(later.changed, (Changed{{"imagesRootPath", "/later"}}));
 }
 
-TEST_F(ConfigApply, MessagesHideTheUserInformationOfUrls) {
+TEST_F(ConfigApply, MessagesHideTheUserInformationOfUrlsAndShowLocalPathsAsTheyAre) {
   const struct {
     const char* what;
     Entry entry;
@@ -234,6 +234,27 @@ TEST_F(ConfigApply, MessagesHideTheUserInformationOfUrls) {
        {"interval", "https://TOKEN@host/x", "/etc/f.ini", 5},
        "error when parsing flag [interval] value [https://xxxxx@host/x] at line [5] of file "
        "[/etc/f.ini]: [parse error]"},
+      // What a URL parser takes as user information, whatever it holds.
+      {"a password with a blank and a quote in the source",
+       {"nosuch", "1", "https://user:a b\"c@host/c.ini", 2},
+       "unknown flag name=[nosuch] found at line [2] of file [https://user:xxxxx@host/c.ini]"},
+      {"a password with a tab and a \"]\" in the value",
+       {"dryRun", "https://user:a\tb]c@host/x", "/etc/f.ini", 6},
+       "error when parsing flag [dryRun] value [https://user:xxxxx@host/x] at line [6] of file "
+       "[/etc/f.ini]: [parse error]"},
+      // Each part on its own: a URL without a path does not reach into the source.
+      {"a URL without a path, then a local source",
+       {"interval", "https://host", "c@x.ini", 7},
+       "error when parsing flag [interval] value [https://host] at line [7] of file [c@x.ini]: "
+       "[parse error]"},
+      // A local path is shown as it is.
+      {"a local source that looks like user information",
+       {"nosuch", "1", "//srv/Party:2019@Home/c.ini", 3},
+       "unknown flag name=[nosuch] found at line [3] of file [//srv/Party:2019@Home/c.ini]"},
+      {"a local path as the value",
+       {"interval", "//srv/a@b", "/etc/f.ini", 8},
+       "error when parsing flag [interval] value [//srv/a@b] at line [8] of file [/etc/f.ini]: "
+       "[parse error]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/text.h"
-#include "config/http/url.h"
 
 namespace fernhollow::config {
 namespace {
@@ -63,11 +62,10 @@ std::string dumpText(const options::OptionSet& set, const Options& own) {
     // Neither could usefully be read back: config is never taken from a file, and
     // dumpflags there would end every later start with a dump.
     if (&option == own.config.option || &option == own.dumpflags.option) return;
-    // Standard output is often kept in a job's log: a URL in a value shows no user
-    // information there either.
-    const std::string value = http::redactUrlsIn(option.valueText());
+    // Every value exactly as it is, user information of a URL included: the dump is
+    // read back as a configuration, and a value changed here would change the option.
     out.append(option.name()).append(" = ");
-    appendDumpValue(out, value);
+    appendDumpValue(out, option.valueText());
     out.append("  # ");
     for (const char c : option.help()) {
       if (c == '\n') {

@@ -14,8 +14,8 @@ namespace fernhollow::config {
 std::string dumpValue(std::string_view text);
 
 // One line per option of set in name order, own.config and own.dumpflags left out:
-// "name = value  # help", each line feed of the help continued as "\n    # ". A URL in a
-// value is shown through http::redactUrlsIn.
+// "name = value  # help", each line feed of the help continued as "\n    # ". Values are
+// written exactly, a URL's user information included.
 std::string dumpText(const options::OptionSet& set, const Options& own);
 
 }  // namespace fernhollow::config

@@ -55,16 +55,27 @@ TEST(ConfigDump, ListsOptionsInNameOrderWithoutConfigAndDumpflags) {
             "name = \"a # b\"  # Plain help.\n");
 }
 
-TEST(ConfigDump, AUrlInAValueShowsNoUserInformation) {
-  options::OptionSet set;
-  Options own;
-  set.registerText("imagesRootPath", "https://user:secret@host/photos#x", "Root.");
-  set.registerText("logLevel", "https://TOKEN@host/level", "Level.");
-  set.registerText("plain", "/srv/photos@home", "Nothing to hide.");
-  EXPECT_EQ(dumpText(set, own),
-            "imagesRootPath = \"https://user:xxxxx@host/photos#x\"  # Root.\n"
-            "logLevel = https://xxxxx@host/level  # Level.\n"
-            "plain = /srv/photos@home  # Nothing to hide.\n");
+// The dump is read back as a configuration: what it shows is the value, user
+// information of a URL and "@" in a local path included.
+TEST(ConfigDump, WritesEveryValueExactly) {
+  const DumpValueCase cases[] = {
+      {"//srv/Party:2019@Home/x", "//srv/Party:2019@Home/x"},
+      {"/srv/photos@home", "/srv/photos@home"},
+      {"https://user:secret@host/photos", "https://user:secret@host/photos"},
+      {"https://TOKEN@host/level", "https://TOKEN@host/level"},
+      {"https://user:secret@host/photos#x", "\"https://user:secret@host/photos#x\""},
+      {"https://user:pa ss\"@host/x", "https://user:pa ss\"@host/x"},
+      {"http://u:xxxxx@h", "http://u:xxxxx@h"},
+  };
+  for (const DumpValueCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    options::OptionSet set;
+    Options own;
+    set.registerText("imagesRootPath", c.value, "Root.");
+    EXPECT_EQ(dumpText(set, own), "imagesRootPath = " + c.dumped + "  # Root.\n");
+    std::string unescaped;
+    EXPECT_EQ(parseValue(c.dumped, unescaped), c.value);
+  }
 }
 
 }  // namespace

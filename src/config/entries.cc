@@ -16,6 +16,7 @@
 #include "base/path.h"
 #include "base/sys_error.h"
 #include "base/text.h"
+#include "base/url_redaction.h"
 #include "config/http/url.h"
 #include "config/line_reader.h"
 #include "config/source.h"
@@ -53,11 +54,11 @@ OpenedFile openForReading(const std::string& path) {
   return {std::move(fd), 0};
 }
 
-// Messages are written as they arise, never collected. Any URL in them, in a quoted
-// line or value too, shows no user information.
-void report(ReadState& state, const std::string& message) {
-  send(state.hooks.report, http::redactUrlsIn(message));
-}
+// Messages are written as they arise, never collected. Each part of a message that may
+// hold a URL is shown without user information on its own (a source through
+// http::shownSource, a line, a value or a name through base::redactUrlsIn): scanned
+// whole, the text after a URL would count as part of it.
+void report(ReadState& state, const std::string& message) { send(state.hooks.report, message); }
 
 bool allowMissing(const ReadState& state) {
   const options::BoolOption& allow = state.hooks.allowMissingConfig;
@@ -68,7 +69,7 @@ std::string chainText(const std::vector<std::string>& chain) {
   std::string out = "[";
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (i > 0) out.push_back(' ');
-    out.append(chain[i]);
+    out.append(http::shownSource(chain[i]));
   }
   out.push_back(']');
   return out;
@@ -79,9 +80,11 @@ bool startsWithByteOrderMark(std::string_view line) {
   return line.size() >= 3 && (line.starts_with("\xEF\xBB\xBF") || line.starts_with("\xEF\xBF\xBE"));
 }
 
-void reportUnclosed(ReadState& state, std::string_view raw, int line, const std::string& source) {
-  report(state, "unclosed string found [" + std::string(base::trimSpace(raw)) + "] at line " +
-                    std::to_string(line) + " in config file [" + source + "]");
+// shownRaw is the value as the message shows it: the trimmed text from its quote on.
+void reportUnclosed(ReadState& state, const std::string& shownRaw, int line,
+                    const std::string& source) {
+  report(state, "unclosed string found [" + shownRaw + "] at line " + std::to_string(line) +
+                    " in config file [" + http::shownSource(source) + "]");
 }
 
 // "64 MiB", "8 KiB" or "100 bytes": the limit as it was given.
@@ -92,8 +95,9 @@ std::string sizeText(std::size_t bytes) {
 }
 
 void reportTooLarge(ReadState& state, const std::string& source, int line) {
-  report(state, "config file [" + source + "] is too large at line " + std::to_string(line) +
-                    ": a read holds at most " + sizeText(state.limits.maxText));
+  report(state, "config file [" + http::shownSource(source) + "] is too large at line " +
+                    std::to_string(line) + ": a read holds at most " +
+                    sizeText(state.limits.maxText));
 }
 
 bool readSource(const std::string& source, ReadState& state);
@@ -102,7 +106,13 @@ bool readImport(std::string_view rest, int line, const std::string& source, Read
   std::string unescaped;
   const std::optional<std::string_view> reference = parseValue(rest, unescaped);
   if (!reference) {
-    reportUnclosed(state, rest, line, source);
+    // In a fetched source the import names a URL even without a scheme: "//host/x"
+    // takes the source's.
+    const std::string_view raw = base::trimSpace(rest);
+    reportUnclosed(state,
+                   http::isUrl(source) ? "\"" + base::redactUrlReference(raw.substr(1))
+                                       : base::redactUrlsIn(raw),
+                   line, source);
     return false;
   }
   SourceResult imported = combineReference(source, *reference);
@@ -156,8 +166,9 @@ bool readAssignment(std::string_view text, int line, const std::string& source,
                     std::size_t sourceNumber, PendingValue& pending, ReadState& state) {
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) {
-    report(state, "cannot split [" + std::string(text) + "] at line " + std::to_string(line) +
-                      " into key and value in config file [" + source + "]");
+    report(state, "cannot split [" + base::redactUrlsIn(text) + "] at line " +
+                      std::to_string(line) + " into key and value in config file [" +
+                      http::shownSource(source) + "]");
     return false;
   }
   const std::string_view name = base::trimSpace(text.substr(0, equals));
@@ -165,7 +176,7 @@ bool readAssignment(std::string_view text, int line, const std::string& source,
   std::string unescaped;
   const std::optional<std::string_view> value = parseValue(rawValue, unescaped);
   if (!value) {
-    reportUnclosed(state, rawValue, line, source);
+    reportUnclosed(state, base::redactUrlsIn(base::trimSpace(rawValue)), line, source);
     return false;
   }
   if (!name.ends_with('}')) {
@@ -175,8 +186,9 @@ bool readAssignment(std::string_view text, int line, const std::string& source,
   }
   const std::size_t brace = name.rfind('{');
   if (brace == std::string_view::npos) {
-    report(state, "cannot find '{' in the multiline key [" + std::string(name) + "] at line " +
-                      std::to_string(line) + ", file [" + source + "]");
+    report(state, "cannot find '{' in the multiline key [" + base::redactUrlsIn(name) +
+                      "] at line " + std::to_string(line) + ", file [" + http::shownSource(source) +
+                      "]");
     return false;
   }
   const std::string_view target = name.substr(0, brace);
@@ -273,12 +285,13 @@ bool readOpenedSource(const std::string& source, ReadState& state) {
 
 bool readSource(const std::string& source, ReadState& state) {
   if (std::find(state.chain.begin(), state.chain.end(), source) != state.chain.end()) {
-    report(state, "import recursion found for [" + source + "]: " + chainText(state.chain));
+    report(state, "import recursion found for [" + http::shownSource(source) +
+                      "]: " + chainText(state.chain));
     return false;
   }
   // The chain holds the sources that import this one: its level below the first.
   if (state.chain.size() > static_cast<std::size_t>(std::max(state.limits.maxImportDepth, 0))) {
-    report(state, "import chain too deep at [" + source + "]: more than " +
+    report(state, "import chain too deep at [" + http::shownSource(source) + "]: more than " +
                       std::to_string(state.limits.maxImportDepth) +
                       (state.limits.maxImportDepth == 1 ? " level" : " levels") + " of #import");
     return false;

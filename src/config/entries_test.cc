@@ -610,9 +610,15 @@ TEST_F(ConfigReader, MessagesShowNoUserInformationOfAnyUrl) {
       {"a multi-line name holding a URL", "https://host/c.ini", "https://u:secret@h/x} = 1",
        "cannot find '{' in the multiline key [https://u:xxxxx@h/x}] at line 1, file "
        "[https://host/c.ini]"},
-      {"a reference without a scheme, as a local path", "", "#import //u:secret@h/x.ini",
-       "cannot open config file at [//u:xxxxx@h/x.ini]: [open //u:xxxxx@h/x.ini: no such file "
-       "or directory]"},
+      // In a fetched source an import without a scheme names a URL all the same.
+      {"an unclosed import of a reference without a scheme", "https://host/c.ini",
+       "#import \"//u:p w@other/x.ini",
+       "unclosed string found [\"//u:xxxxx@other/x.ini] at line 1 in config file "
+       "[https://host/c.ini]"},
+      {"an unclosed value of a reference without a scheme", "https://host/c.ini",
+       "x = \"//u:p@other/x.ini",
+       "unclosed string found [\"//u:p@other/x.ini] at line 1 in "
+       "config file [https://host/c.ini]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -626,6 +632,54 @@ TEST_F(ConfigReader, MessagesShowNoUserInformationOfAnyUrl) {
     EXPECT_FALSE(read(source).ok);
     EXPECT_EQ(messages, Messages{withSource(c.message, source)});
   }
+}
+
+// What a URL parser takes as the user information of the source is hidden whole.
+TEST_F(ConfigReader, OddPasswordsOfTheSourceAreHiddenWhole) {
+  for (const std::string password : {"a b", "a\tb", "a\"b", "a]b", "a[b", "a@b", "a b\"c]d@e"}) {
+    SCOPED_TRACE(password);
+    messages.clear();
+    const std::string source = "https://user:" + password + "@host/c.ini";
+    bodies[source] = "a = 1\nnovalue";
+    EXPECT_FALSE(read(source).ok);
+    EXPECT_EQ(messages, Messages{"cannot split [novalue] at line 2 into key and value in config "
+                                 "file [https://user:xxxxx@host/c.ini]"});
+  }
+}
+
+// A local path is shown as it is, however much of it looks like user information.
+TEST_F(ConfigReader, MessagesShowLocalPathsAsTheyAre) {
+  const struct {
+    const char* what;
+    std::string content;  // "{S}" stands for the source, here and in the message
+    std::string message;
+  } cases[] = {
+      {"a line without \"=\"", "novalue",
+       "cannot split [novalue] at line 1 into key and value in config file [{S}]"},
+      {"an unclosed value", "x = \"//u:pw@h/y",
+       "unclosed string found [\"//u:pw@h/y] at line 1 in config file [{S}]"},
+      {"an unclosed import", "#import \"//u:pw@h/y",
+       "unclosed string found [\"//u:pw@h/y] at line 1 in config file [{S}]"},
+      {"a multi-line name", "//u:pw@h} = 1",
+       "cannot find '{' in the multiline key [//u:pw@h}] at line 1, file [{S}]"},
+      {"a file importing itself", "#import {S}", "import recursion found for [{S}]: [{S}]"},
+      {"an import without a scheme names a local path", "#import //u:secret@h/x.ini",
+       "cannot open config file at [//u:secret@h/x.ini]: [open //u:secret@h/x.ini: no such file "
+       "or directory]"},
+  };
+  // Named with a leading "//" and the form of user information, as a user may write it.
+  const std::string source = "/" + files.path("Party:2019@Home.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages.clear();
+    files.writeFile("Party:2019@Home.ini", withSource(c.content, source));
+    EXPECT_FALSE(read(source).ok);
+    EXPECT_EQ(messages, Messages{withSource(c.message, source)});
+  }
+  messages.clear();
+  EXPECT_FALSE(read("//srv/a@b/nosuch.ini").ok);
+  EXPECT_EQ(messages, Messages{"cannot open config file at [//srv/a@b/nosuch.ini]: [open "
+                               "//srv/a@b/nosuch.ini: no such file or directory]"});
 }
 
 TEST_F(ConfigReader, BodiesReadAlikeHoweverTheyArrive) {

@@ -4,8 +4,8 @@
 
 #include "base/detached_thread.h"
 #include "base/monotonic_sleep.h"
+#include "base/url_redaction.h"
 #include "config/hang_up_signal.h"
-#include "config/http/url.h"
 
 namespace fernhollow::config {
 namespace {
@@ -64,11 +64,11 @@ std::string modifiedFlagsMessage(const std::map<std::string, std::string>& chang
   std::string message = "read updated config. Modified flags are: map[";
   const char* separator = "";
   for (const auto& [name, value] : changed) {
-    message.append(separator).append(name).append(":").append(value);
+    // A value may be a URL; each on its own, so that no URL runs into the next value.
+    message.append(separator).append(name).append(":").append(base::redactUrlsIn(value));
     separator = " ";
   }
-  // A value may be a URL, config's among them.
-  return http::redactUrlsIn(message.append("]"));
+  return message.append("]");
 }
 
 void reread(const std::function<ApplyResult()>& read, const Report& report) {

@@ -24,8 +24,8 @@ namespace fernhollow::config {
 bool startRereading(const UpdateContext& context);
 
 // "read updated config. Modified flags are: map[a:1 b:2]" for options changed to the
-// given value texts, in the map's (byte) order of names; URLs in the values are shown
-// through http::redactUrlsIn.
+// given value texts, in the map's (byte) order of names; each value is shown through
+// base::redactUrlsIn.
 std::string modifiedFlagsMessage(const std::map<std::string, std::string>& changed);
 
 // One re-read: `read`, then the report of the options it changed, if it succeeded and

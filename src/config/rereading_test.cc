@@ -41,6 +41,15 @@ TEST(ModifiedFlagsMessage, ListsNameValuePairsInByteOrder) {
        "dryRun:false]"},
       {{{"imagesRootPath", "https://TOKEN@host/photos"}},
        "read updated config. Modified flags are: map[imagesRootPath:https://xxxxx@host/photos]"},
+      {{{"imagesRootPath", "https://user:a b\"c]d@host/photos"}},
+       "read updated config. Modified flags are: map[imagesRootPath:https://user:xxxxx@host/"
+       "photos]"},
+      // Each value on its own: a URL without a path does not reach into the next value.
+      {{{"a", "https://host"}, {"b", "x@y"}},
+       "read updated config. Modified flags are: map[a:https://host b:x@y]"},
+      // A local path is shown as it is.
+      {{{"imagesRootPath", "//srv/Party:2019@Home/x"}},
+       "read updated config. Modified flags are: map[imagesRootPath://srv/Party:2019@Home/x]"},
   };
   for (const auto& c : cases) EXPECT_EQ(modifiedFlagsMessage(c.changed), c.expected);
 }

@@ -6,12 +6,18 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/url_redaction.h"
 
 namespace fernhollow::options {
 namespace {
 
 // The only way a kind rejects a text.
 constexpr std::string_view kParseError = "parse error";
+
+// What the command line gave, as a message shows it: a URL in an argument, a name or a
+// value, such as a configuration URL with a password, shows no user information, since
+// these messages end up in job logs and mails.
+std::string shown(std::string_view given) { return base::redactUrlsIn(given); }
 
 ParseResult error(std::string message) {
   ParseResult result;
@@ -36,7 +42,7 @@ ParseResult parseCommandLine(OptionSet& set, std::span<const std::string> args) 
     std::string_view rest(arg);
     rest.remove_prefix(rest[1] == '-' ? 2 : 1);
     if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
-      return error("bad flag syntax: " + arg);
+      return error("bad flag syntax: " + shown(arg));
     }
     ++next;
 
@@ -55,15 +61,15 @@ ParseResult parseCommandLine(OptionSet& set, std::span<const std::string> args) 
         result.status = ParseResult::Status::Help;
         return result;
       }
-      return error("flag provided but not defined: -" + std::string(name));
+      return error("flag provided but not defined: -" + shown(name));
     }
 
     if (option->kind() == Kind::Boolean) {
       // A boolean never takes the following argument: "-dryRun false" leaves "false" over.
       if (!hasValue) value = "true";
       if (!set.setByName(name, value)) {
-        return error("invalid boolean value " + base::quoted(value) + " for -" + std::string(name) +
-                     ": " + std::string(kParseError));
+        return error("invalid boolean value " + base::quoted(shown(value)) + " for -" +
+                     std::string(name) + ": " + std::string(kParseError));
       }
       continue;
     }
@@ -73,8 +79,8 @@ ParseResult parseCommandLine(OptionSet& set, std::span<const std::string> args) 
       value = args[next++];
     }
     if (!set.setByName(name, value)) {
-      return error("invalid value " + base::quoted(value) + " for flag -" + std::string(name) +
-                   ": " + std::string(kParseError));
+      return error("invalid value " + base::quoted(shown(value)) + " for flag -" +
+                   std::string(name) + ": " + std::string(kParseError));
     }
   }
   result.leftOver.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,11 @@ const AcceptedCase kAccepted[] = {
      {"rest"}},
     {{"-imagesRootPath="}, {{"imagesRootPath", ""}}, {"imagesRootPath"}, {}},
     {{"-imagesRootPath=/a=b"}, {{"imagesRootPath", "/a=b"}}, {"imagesRootPath"}, {}},
+    // Values are kept exactly: only messages hide user information.
+    {{"-config=https://user:a b\"c@host/c.ini", "-imagesRootPath=//srv/Party:2019@Home/x"},
+     {{"config", "https://user:a b\"c@host/c.ini"}, {"imagesRootPath", "//srv/Party:2019@Home/x"}},
+     {"config", "imagesRootPath"},
+     {}},
     // What ends the options.
     {{"--", "-dryRun=false"}, {{"dryRun", "true"}}, {}, {"-dryRun=false"}},
     {{"-", "-dryRun=false"}, {{"dryRun", "true"}}, {}, {"-", "-dryRun=false"}},
@@ -142,6 +148,57 @@ const RejectedCase kRejected[] = {
      "invalid value \"\" for flag -configUpdateInterval: parse error"},
 };
 
+// The messages end up in job logs and mails: a URL in what they quote shows no user
+// information, however odd its password; a local path is shown as it is.
+const RejectedCase kRejectedWithSecrets[] = {
+    {{"-configUpdateInterval=https://user:SECRET@host/x"},
+     Status::Error,
+     "invalid value \"https://user:xxxxx@host/x\" for flag -configUpdateInterval: parse error"},
+    {{"-configUpdateInterval", "https://TOKEN@host/x"},
+     Status::Error,
+     "invalid value \"https://xxxxx@host/x\" for flag -configUpdateInterval: parse error"},
+    {{"-dryRun=https://user:SECRET@host/x"},
+     Status::Error,
+     "invalid boolean value \"https://user:xxxxx@host/x\" for -dryRun: parse error"},
+    {{"---config=https://user:SECRET@host/x"},
+     Status::Error,
+     "bad flag syntax: ---config=https://user:xxxxx@host/x"},
+    {{"-=https://TOKEN@host/x"}, Status::Error, "bad flag syntax: -=https://xxxxx@host/x"},
+    {{"-https://user:SECRET@host/x"},
+     Status::Error,
+     "flag provided but not defined: -https://user:xxxxx@host/x"},
+    {{"--https://TOKEN@host/x=1"},
+     Status::Error,
+     "flag provided but not defined: -https://xxxxx@host/x"},
+    // Quoted after hiding: what is hidden is not escaped, and nothing of it shows.
+    {{"-dryRun=https://user:SE CRET@host/x"},
+     Status::Error,
+     "invalid boolean value \"https://user:xxxxx@host/x\" for -dryRun: parse error"},
+    {{"-dryRun=https://user:SE\tCRET@host/x"},
+     Status::Error,
+     "invalid boolean value \"https://user:xxxxx@host/x\" for -dryRun: parse error"},
+    {{"-configUpdateInterval=https://user:SE\"CRET@host/x"},
+     Status::Error,
+     "invalid value \"https://user:xxxxx@host/x\" for flag -configUpdateInterval: parse error"},
+    {{"---config=https://user:SE]CRET@host/x"},
+     Status::Error,
+     "bad flag syntax: ---config=https://user:xxxxx@host/x"},
+    {{"-dryRun=https://user:SE@CRET@host/x"},
+     Status::Error,
+     "invalid boolean value \"https://user:xxxxx@host/x\" for -dryRun: parse error"},
+    {{"-dryRun=https://user:SE/CRET@host/x"},
+     Status::Error,
+     "invalid boolean value \"https://user:xxxxx@host/x\" for -dryRun: parse error"},
+    // Local paths and other text, as they are.
+    {{"---config=//srv/Party:2019@Home/x.ini"},
+     Status::Error,
+     "bad flag syntax: ---config=//srv/Party:2019@Home/x.ini"},
+    {{"-dryRun=//srv/a@b"},
+     Status::Error,
+     "invalid boolean value \"//srv/a@b\" for -dryRun: parse error"},
+    {{"-me@home"}, Status::Error, "flag provided but not defined: -me@home"},
+};
+
 std::string joined(const Names& args) {
   std::string out;
   for (const std::string& arg : args) out.append("[").append(arg).append("]");
@@ -167,14 +224,20 @@ TEST(ParseCommandLine, Accepted) {
   }
 }
 
-TEST(ParseCommandLine, Rejected) {
-  for (const RejectedCase& c : kRejected) {
+void expectRejected(std::span<const RejectedCase> cases) {
+  for (const RejectedCase& c : cases) {
     SCOPED_TRACE("args: " + joined(c.args));
     const auto set = eightOptions();
     const ParseResult result = parseCommandLine(*set, c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.message, c.message);
   }
+}
+
+TEST(ParseCommandLine, Rejected) { expectRejected(kRejected); }
+
+TEST(ParseCommandLine, MessagesHideTheUserInformationOfUrls) {
+  expectRejected(kRejectedWithSecrets);
 }
 
 TEST(ParseCommandLine, RegisteredHelpIsAnOrdinaryOption) {

@@ -534,6 +534,40 @@ class Redaction(FernhollowCase):
                 error = self.assertCannotLoad(result, f"http://user:xxxxx@{address}/redact/cfg.ini")
                 self.assertEqual(error, "URL using bad/illegal format or missing URL")
 
+    def test_odd_passwords_are_hidden_whole(self):
+        """What a URL parser takes as the password is hidden, whatever it holds. libcurl
+        turns some of these URLs down and sends the others."""
+        address = f"127.0.0.1:{CONFIG.port}"
+        shown = f"http://user:xxxxx@{address}/redact/gone.ini"
+        turned_down = "URL using bad/illegal format or missing URL"
+        cases = [("top secret", False), ("top\tsecret", False), ("top@secret", False),
+                 ('top"secret', True), ("top]secret", True), ("top[secret", True)]
+        for password, sent in cases:
+            with self.subTest(password=password):
+                url = f"http://user:{password}@{address}/redact/gone.ini"
+                self.assertShown(self.fernhollow(f"-config={url}"),
+                                 [status_message(shown, 404) if sent
+                                  else f"cannot load config file at [{shown}]: [{turned_down}]"])
+
+    def test_odd_passwords_of_the_proxy(self):
+        """libcurl quotes a proxy that it cannot use: its password is hidden there too.
+        One that it can use is used as it is."""
+        url = "http://config.test/cfg.ini"
+        proxy = f"127.0.0.1:{PROXY.port}"
+        for password in ("top secret", "top\tsecret", "top@secret", "top/secret", "top#secret",
+                         "top?secret"):
+            for value in (f"http://user:{password}@{proxy}", f"user:{password}@{proxy}"):
+                with self.subTest(HTTP_PROXY=value):
+                    result = self.fernhollow(f"-config={url}", env={"HTTP_PROXY": value})
+                    self.assertShown(result, [f"cannot load config file at [{url}]: [Unsupported "
+                                              f"proxy syntax in 'http://user:xxxxx@{proxy}']"])
+        PROXY.routes[url] = Reply(200, "imagesRootPath = /via/proxy\n")
+        for password in ('top"secret', "top]secret"):
+            with self.subTest(password=password):
+                result = self.fernhollow(f"-config={url}", "-dumpflags",
+                                         env={"HTTP_PROXY": f"http://user:{password}@{proxy}"})
+                self.assertDumped(result, imagesRootPath="/via/proxy")
+
     def test_lines_quoted_by_parse_messages(self):
         address = f"127.0.0.1:{CONFIG.port}"
         lines = [

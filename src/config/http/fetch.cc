@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/url_redaction.h"
 #include "config/http/proxy.h"
 #include "config/http/redirect.h"
-#include "config/http/url.h"
 
 namespace fernhollow::config::http {
 namespace {
@@ -45,14 +45,16 @@ bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The error text is redacted too: libcurl's and Boost.URL's may quote a URL.
+// The error text is redacted too: libcurl's and Boost.URL's may quote a URL, the
+// proxy's among them.
 std::string cannotLoadMessage(const std::string& url, std::string_view error) {
-  return redactUrlsIn("cannot load config file at [" + url + "]: [" + std::string(error) + "]\n");
+  return "cannot load config file at [" + base::redactUrlsIn(url) + "]: [" +
+         base::redactUrlsIn(error) + "]\n";
 }
 
 std::string unexpectedStatusMessage(const std::string& url, long status) {
-  return redactUrlsIn("unexpected http status code when obtaining config file [" + url + "]: " +
-                      std::to_string(status) + ". Expected " + std::to_string(kExpectedStatus));
+  return "unexpected http status code when obtaining config file [" + base::redactUrlsIn(url) +
+         "]: " + std::to_string(status) + ". Expected " + std::to_string(kExpectedStatus);
 }
 
 struct EasyHandleDeleter {

@@ -38,7 +38,7 @@ void initializeHttp();
 // few buffers. Otherwise writes "cannot load config file at [...]" or "unexpected http
 // status code when obtaining config file [...]" through report and returns nullptr. A
 // transfer that fails once the body is being read, a limit that runs out included, is
-// told by the body's failureMessage(). Every message shows URLs through redactUrlsIn.
+// told by the body's failureMessage(). Every message shows URLs through base::redactUrlsIn.
 std::unique_ptr<FetchedBody> fetchUrl(const std::string& url, const Report& report,
                                       const FetchLimits& limits);
 

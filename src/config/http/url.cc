@@ -5,14 +5,10 @@
 #include <string>
 
 #include "base/ascii.h"
+#include "base/url_redaction.h"
 
 namespace fernhollow::config::http {
 namespace {
-
-bool isSchemeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
-}
 
 void removeLastSegment(std::string& output) {
   const std::size_t slash = output.rfind('/');
@@ -66,15 +62,17 @@ std::string finishResolution(const boost::urls::url& resolved, bool referenceHas
          std::string(text.substr(pathStart + path.size()));
 }
 
+// Each part on its own: the reference, even one without a scheme, is resolved against a
+// URL, and the library's reason may quote either.
 std::string baseFailure(std::string_view base, std::string_view reason) {
-  return redactUrlsIn("error when parsing http base path [" + std::string(base) +
-                      "]: " + std::string(reason));
+  return "error when parsing http base path [" + base::redactUrlsIn(base) +
+         "]: " + base::redactUrlsIn(reason);
 }
 
 std::string referenceFailure(std::string_view base, std::string_view reference,
                              std::string_view reason) {
-  return redactUrlsIn("error when parsing http rel path [" + std::string(reference) +
-                      "] for base [" + std::string(base) + "]: " + std::string(reason));
+  return "error when parsing http rel path [" + base::redactUrlReference(reference) +
+         "] for base [" + base::redactUrlsIn(base) + "]: " + base::redactUrlsIn(reason);
 }
 
 // Boost.URL 1.81 accepts an authority followed at once by a path that does not begin
@@ -86,30 +84,6 @@ bool hasMalformedAuthority(const boost::urls::url_view& url) {
 }
 
 constexpr std::string_view kMalformedAuthority = "invalid authority";
-
-constexpr std::string_view kHidden = "xxxxx";
-
-bool isSpaceOrControl(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= 0x20 || byte == 0x7f;
-}
-
-// What may stand before a word of a message or a line: white space, a quote, an opening
-// bracket, the "=" of an assignment.
-bool isWordBoundary(char c) { return isSpaceOrControl(c) || c == '"' || c == '[' || c == '='; }
-
-// "//" at slashes begins an authority: after "scheme:", or at the start of a word.
-bool startsAuthority(std::string_view text, std::size_t slashes) {
-  if (slashes == 0) return true;
-  const char before = text[slashes - 1];
-  if (before == ':') return slashes >= 2 && isSchemeChar(text[slashes - 2]);
-  return isWordBoundary(before);
-}
-
-// Where a URL's authority, taken as widely as it can be, ends in a message: at white
-// space or a control character (a message's blanks, a line's end), at a quote (a value
-// in a parse message) or at "]" (the brackets that messages put around what they show).
-bool endsAuthority(char c) { return isSpaceOrControl(c) || c == '"' || c == ']'; }
 
 }  // namespace
 
@@ -144,34 +118,8 @@ UrlResolution resolveUrlReference(std::string_view base, std::string_view refere
   }
 }
 
-// Textual rather than parsed, so that a URL too malformed to parse, which ends up in an
-// error message all the more, still loses its user information.
-std::string redactUrlsIn(std::string_view text) {
-  std::string out;
-  std::size_t copied = 0;  // text before this is in out
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t slashes = text.find("//", at);
-    if (slashes == std::string_view::npos) break;
-    if (!startsAuthority(text, slashes)) {
-      at = slashes + 2;
-      continue;
-    }
-    const std::size_t start = slashes + 2;
-    std::size_t end = start;
-    while (end < text.size() && !endsAuthority(text[end])) ++end;
-    at = end;
-    const std::size_t sign = text.substr(start, end - start).rfind('@');
-    if (sign == std::string_view::npos || sign == 0) continue;
-    const std::string_view userInformation = text.substr(start, sign);
-    const std::size_t colon = userInformation.find(':');
-    out.append(text.substr(copied, start - copied));
-    if (colon != std::string_view::npos) out.append(userInformation.substr(0, colon + 1));
-    out.append(kHidden);
-    copied = start + sign;
-  }
-  out.append(text.substr(copied));
-  return out;
+std::string shownSource(std::string_view source) {
+  return isUrl(source) ? base::redactUrlsIn(source) : std::string(source);
 }
 
 }  // namespace fernhollow::config::http

@@ -131,6 +131,20 @@ TEST(ResolveUrlReference, ParseFailures) {
        "error when parsing http base path [http://u:xxxxx@a/b]: "},
       {"http://a/b", "http://v:top#other@c/d",
        "error when parsing http rel path [http://v:xxxxx@c/d] for base [http://a/b]: "},
+      // What a parser would take as user information is hidden whole, whatever it holds.
+      {"http://u:a secret@a/b", "x.ini",
+       "error when parsing http base path [http://u:xxxxx@a/b]: "},
+      {"http://u:a\"secret@a/b", "x.ini",
+       "error when parsing http base path [http://u:xxxxx@a/b]: "},
+      {"http://a/b", "http://v:a\tother@c/d",
+       "error when parsing http rel path [http://v:xxxxx@c/d] for base [http://a/b]: "},
+      {"http://a/b", "https://v:a]other@c/d",
+       "error when parsing http rel path [https://v:xxxxx@c/d] for base [http://a/b]: "},
+      // A reference without a scheme takes the base's: its authority is a URL's.
+      {"http://a/b", "//v:a other@c/d",
+       "error when parsing http rel path [//v:xxxxx@c/d] for base [http://a/b]: "},
+      {"http://a/b", "//other@c/d e",
+       "error when parsing http rel path [//xxxxx@c/d e] for base [http://a/b]: "},
   };
   for (const auto& c : cases) {
     const UrlResolution r = resolveUrlReference(c.base, c.reference);
@@ -139,70 +153,6 @@ TEST(ResolveUrlReference, ParseFailures) {
     EXPECT_GT(r.message.size(), c.messageStart.size()) << "no reason given: " << r.message;
     EXPECT_EQ(r.message.find("secret"), std::string::npos) << r.message;
     EXPECT_EQ(r.message.find("other"), std::string::npos) << r.message;
-  }
-}
-
-TEST(RedactUrlsIn, HidesTheUserInformationOfEveryUrl) {
-  const struct {
-    std::string text;
-    std::string expected;
-  } cases[] = {
-      // A password: the user name stays.
-      {"https://user:secret@host/cfg.ini", "https://user:xxxxx@host/cfg.ini"},
-      {"http://user:secret@host:8080/a?b#c", "http://user:xxxxx@host:8080/a?b#c"},
-      {"HTTP://user:s3cr%40t@host", "HTTP://user:xxxxx@host"},
-      {"http://user:@host/", "http://user:xxxxx@host/"},
-      {"http://user:pa:ss@host/", "http://user:xxxxx@host/"},
-      {"http://user:pw@host/a b", "http://user:xxxxx@host/a b"},  // not parseable
-      {"http://user:pw@[::1]:8080/x", "http://user:xxxxx@[::1]:8080/x"},
-      // A user name alone is a token.
-      {"https://TOKEN@host/cfg.ini", "https://xxxxx@host/cfg.ini"},
-      {"http://user@host:8443/cfg.ini", "http://xxxxx@host:8443/cfg.ini"},
-      // Unencoded "#", "/", "?" or "@" in a password or a token: a parser would see a
-      // port that is no number, or a host and a path, and no user information.
-      {"https://user:top#secret@host/cfg.ini", "https://user:xxxxx@host/cfg.ini"},
-      {"https://user:top/secret@host/cfg.ini", "https://user:xxxxx@host/cfg.ini"},
-      {"https://user:top?secret@host/cfg.ini", "https://user:xxxxx@host/cfg.ini"},
-      {"http://user:p@ss@host/", "http://user:xxxxx@host/"},
-      {"https://ab/cd+ef=@host/x", "https://xxxxx@host/x"},
-      // So an "@" after the host is read the same way: less is shown, never more.
-      {"http://host/a:b@c", "http://host/a:xxxxx@c"},
-      {"http://host?u:p@x", "http://host?u:xxxxx@x"},
-      {"http://user:pw@host/x@y:z", "http://user:xxxxx@y:z"},
-      // A reference without a scheme, at the start of a word.
-      {"//user:pw@host/x.ini", "//user:xxxxx@host/x.ini"},
-      {"[//TOKEN@host/x.ini]", "[//xxxxx@host/x.ini]"},
-      {"url = //user:pw@host", "url = //user:xxxxx@host"},
-      // Several URLs in one message, each ending at a blank, a quote or a "]".
-      {"import recursion found for [https://u:p@a/m.ini]: [https://u:p@a/m.ini http://t@b/x.ini]",
-       "import recursion found for [https://u:xxxxx@a/m.ini]: [https://u:xxxxx@a/m.ini "
-       "http://xxxxx@b/x.ini]"},
-      {"unclosed string found [\"https://u:p@h/x.ini] at line 1 in config file [/c.ini]",
-       "unclosed string found [\"https://u:xxxxx@h/x.ini] at line 1 in config file [/c.ini]"},
-      {"cannot split [https://t@h/x\"y@z] at line 2",
-       "cannot split [https://xxxxx@h/x\"y@z] at line 2"},
-      {"cannot load config file at [http://u:p@h/x]: [refusing redirect from https to http: "
-       "http://v:q@i/y]\n",
-       "cannot load config file at [http://u:xxxxx@h/x]: [refusing redirect from https to http: "
-       "http://v:xxxxx@i/y]\n"},
-      {"a http://h/x b@c", "a http://h/x b@c"},
-      // Nothing to hide.
-      {"http://host/cfg.ini", "http://host/cfg.ini"},
-      {"http://[::1]:8080/cfg.ini", "http://[::1]:8080/cfg.ini"},
-      {"http://@host/cfg.ini", "http://@host/cfg.ini"},
-      {"/etc/user:pw@host.ini", "/etc/user:pw@host.ini"},
-      {"/srv//user:pw@host.ini", "/srv//user:pw@host.ini"},
-      {"user:pw@host", "user:pw@host"},
-      {"://user:pw@host", "://user:pw@host"},
-      {"write to me@example.com", "write to me@example.com"},
-      {"cannot split [novalue] at line 1 into key and value in config file [/etc/c.ini]",
-       "cannot split [novalue] at line 1 into key and value in config file [/etc/c.ini]"},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(redactUrlsIn(c.text), c.expected) << c.text;
-    // What was redacted once stays as it is.
-    EXPECT_EQ(redactUrlsIn(c.expected), c.expected) << c.expected;
   }
 }
 
