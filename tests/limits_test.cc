@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/descriptors.h"
 #include "support/log_lines.h"
 #include "support/runner.h"
 #include "support/tree.h"
@@ -100,6 +101,7 @@ LimitedRun realRunWithDescriptors(int descriptors) {
   if (descriptors == 0) {
     limited.result = runFernhollow(args);
   } else {
+    closeOnExecAboveStandard();
     std::vector<std::string> argv = {"prlimit", "--nofile=" + std::to_string(descriptors),
                                      FERNHOLLOW_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());

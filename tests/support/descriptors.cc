@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -33,6 +34,18 @@ int openDescriptors() {
     ++count;
   }
   return count;
+}
+
+void closeOnExecAboveStandard() {
+  std::vector<int> fds;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    fds.push_back(std::atoi(it->path().filename().c_str()));
+  }
+  for (const int fd : fds) {
+    if (fd > 2) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
 }
 
 int unnamedFile() {

@@ -24,6 +24,11 @@ class DescriptorLimit {
 // The descriptors this process has open.
 int openDescriptors();
 
+// Marks every descriptor above the standard three close-on-exec, so that a program the
+// test starts has only its standard streams, whatever the test runner left open: a
+// descriptor limit set for it then leaves it exactly the room the test means.
+void closeOnExecAboveStandard();
+
 // A regular file that no name leads to (removed as soon as it is made, so nothing is left
 // behind), open close-on-exec for reading and writing; -1, with the test failed, if it
 // cannot be made.

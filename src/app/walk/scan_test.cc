@@ -243,7 +243,9 @@ TEST(ScanFolders, ThreeFolderDescriptorsSufficeAtAnyDepth) {
   }
 }
 
-TEST(ScanFolders, RootFolderThatCannotBeOpenedGivesAnEmptyList) {
+// A root the process has no descriptor left to open is not a root that cannot be listed
+// (which gives an empty list): its whole tree would be left out without a word.
+TEST(ScanFolders, RootFolderWithoutADescriptorToOpenItEndsTheScan) {
   TempTree tree;
   tree.addFile("a.jpg");
   for (std::size_t helpers : {0u, 8u}) {
@@ -252,8 +254,8 @@ TEST(ScanFolders, RootFolderThatCannotBeOpenedGivesAnEmptyList) {
       DescriptorLimit limit(0);
       result = findAllJpgFiles(tree.root(), helpers);
     }
-    EXPECT_FALSE(result.error.has_value());
-    EXPECT_TRUE(result.jpgFiles.empty()) << helpers << " helpers";
+    ASSERT_TRUE(result.error.has_value()) << helpers << " helpers";
+    EXPECT_EQ(result.error->text(), "open " + tree.root() + ": too many open files");
   }
 }
 
