@@ -227,5 +227,46 @@ TEST(Run, SidecarsCountAsExistingWhenTheirPathLeadsAnywhere) {
   EXPECT_TRUE(tree.has("photos/a.jpg") && tree.has("photos/b.jpg") && tree.has("photos/d.jpg"));
 }
 
+// Canon cameras name the RAW file IMG_1234.CR2. Only a lower-case ".cr2" is a JPEG's
+// sidecar, so such JPEGs are scheduled as ever, but each with a warning that names the
+// RAW file beside it, in upper or mixed case; a JPEG with no RAW file at all gets none.
+// The counts and the real run are what they would be without the warning.
+TEST(Run, AJpegBesideARawInAnotherLetterCaseIsScheduledWithAWarning) {
+  TempTree tree;
+  for (const char* name : {"keep.jpg", "keep.cr2", "c/IMG_1.CR2", "c/IMG_1.JPG", "c/IMG_2.Cr2",
+                           "c/IMG_2.jpg", "c/IMG_3.jpg", "c/IMG_4.CR2"}) {
+    tree.addFile(name);
+  }
+  const auto scheduled = [&](const std::string& jpeg) {
+    return infoLine("Found jpeg with missing raw file, schedule for delete " + tree.path(jpeg));
+  };
+  const auto warned = [&](const std::string& raw, const std::string& jpeg) {
+    return warningLine("Found " + tree.path(raw) + " beside " + tree.path(jpeg) +
+                       ", but only a lower-case .cr2 counts as its raw file");
+  };
+  const Lines matching = {scheduled("c/IMG_1.JPG"), warned("c/IMG_1.CR2", "c/IMG_1.JPG"),
+                          scheduled("c/IMG_2.jpg"), warned("c/IMG_2.Cr2", "c/IMG_2.jpg"),
+                          scheduled("c/IMG_3.jpg"), countsLine(3, 4, tree.root())};
+  {
+    const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root()});
+    EXPECT_EQ(result.exitStatus, 0) << result;
+    Lines expected{startLine()};
+    expected.insert(expected.end(), matching.begin(), matching.end());
+    expected.push_back(dryRunLine());
+    EXPECT_EQ(logLines(result.out), expected);
+  }
+  const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  Lines expected{startLine()};
+  expected.insert(expected.end(), matching.begin(), matching.end());
+  expected.push_back(infoLine("Starting to delete 3 files..."));
+  for (const char* jpeg : {"c/IMG_1.JPG", "c/IMG_2.jpg", "c/IMG_3.jpg"}) {
+    expected.push_back(infoLine("Deleting " + tree.path(jpeg)));
+  }
+  EXPECT_EQ(logLines(result.out), expected);
+  EXPECT_EQ(tree.entries(),
+            (Lines{"c/", "c/IMG_1.CR2", "c/IMG_2.Cr2", "c/IMG_4.CR2", "keep.cr2", "keep.jpg"}));
+}
+
 }  // namespace
 }  // namespace fernhollow::testing

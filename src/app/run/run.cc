@@ -39,7 +39,7 @@ void Run(const options::OptionSet& set, const Options& options) {
   }
 
   const std::vector<std::size_t> filesWithMissingSidecar =
-      positionsWithoutRawSideCar(scan.jpgFiles, scan.helpers);
+      positionsWithoutRawSideCar(scan.jpgFiles, scan.helpers, scan.rawsInOtherCase);
   logging::logf(Level::Info, "Found %d of %d images to delete in %s",
                 filesWithMissingSidecar.size(), scan.jpgFiles.size(), imagesRootFolder);
 

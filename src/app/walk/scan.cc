@@ -10,6 +10,7 @@
 #include "app/tree/cpu_count.h"
 #include "app/tree/folder_descriptors.h"
 #include "app/walk/folder_ahead.h"
+#include "app/walk/raw_case.h"
 #include "app/tree/read_ahead_width.h"
 #include "base/ascii.h"
 #include "base/eintr.h"
@@ -155,6 +156,7 @@ struct WalkedFolder {
   std::size_t nextEntry = 0;
   std::size_t nextSubfolder = 0;
   std::uint32_t record = kNoFolder;  // in the folder table, once a JPEG below needs it
+  RawsInOtherCase raws = rawsInOtherCaseIn(*listing);
 };
 
 // The record of the folder being walked, made with those of its ancestors that have
@@ -200,6 +202,8 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
     if (entry.kind == EntryKind::Other) {
       if (visitChild(prefix, name, false, result.jpgFiles, path)) {
         result.jpgFolders.push_back(recordOf(levels, result.folders));
+        const std::string_view raw = rawInOtherCaseOf(level.raws, name);
+        if (!raw.empty()) result.rawsInOtherCase.emplace_back(result.jpgFiles.size() - 1, raw);
       }
       continue;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tree/folder_table.h"
@@ -30,6 +31,10 @@ struct ScanResult {
   // they work on the same file system. `width` is all of how the scan spread its work.
   std::size_t helpers = 0;
   ReadAheadWidth width;
+
+  // For the JPEGs beside a RAW file whose ".cr2" is in another letter case: the JPEG's
+  // index in jpgFiles and that file's name, in list order.
+  std::vector<std::pair<std::size_t, std::string>> rawsInOtherCase;
 };
 
 // Walks basePath depth-first, folder before contents, each folder's names in ascending
