@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/deadline.h"
 #include "base/descriptor.h"
 #include "base/eintr.h"
 #include "base/path.h"
@@ -28,6 +29,7 @@ struct ReadState {
   const ReadHooks& hooks;
   const ReadLimits& limits;
   TextBudget budget;               // what the read may still take in
+  base::Deadline deadline;         // by which the read is over
   std::vector<std::string> chain;  // the sources being read, outermost first
   EntryList entries;
 };
@@ -41,15 +43,13 @@ OpenedFile openForReading(const std::string& path) {
   // The system would stop at a NUL byte and open another file than the one named; the
   // import chain, which compares whole names, would then not see a file importing itself.
   if (base::holdsNul(path)) return {base::Descriptor(), EINVAL};
-  // Opened without waiting, then read as usual: a FIFO that nobody writes to would
-  // otherwise hold the open, and with it the whole start or re-read, for ever; this way
-  // it reads as an empty file.
+  // Opened and read without waiting: a FIFO that nobody writes to would otherwise hold
+  // the open, and with it the whole start or re-read, for ever; this way it reads as an
+  // empty file. A FIFO, pipe or terminal whose writer is there but idle is waited for by
+  // the line reader, until the read's deadline. The open file description is this read's
+  // own, so the flag changes nothing for anyone else; regular files ignore it.
   base::Descriptor fd(base::openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return {base::Descriptor(), errno};
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
-    return {base::Descriptor(), errno};
-  }
   return {std::move(fd), 0};
 }
 
@@ -94,6 +94,13 @@ std::string sizeText(std::size_t bytes) {
 void reportTooLarge(ReadState& state, const std::string& source, int line) {
   report(state, "config file [" + source + "] is too large at line " + std::to_string(line) +
                     ": a read holds at most " + sizeText(state.limits.maxText));
+}
+
+// line: the one being read when the time ran out; for a URL whose answer had not yet
+// begun, the first.
+void reportTooSlow(ReadState& state, const std::string& source, int line) {
+  report(state, "config file [" + source + "] is too slow at line " + std::to_string(line) +
+                    ": a read takes at most " + base::durationText(state.limits.maxTime));
 }
 
 bool readSource(const std::string& source, ReadState& state);
@@ -207,6 +214,10 @@ bool readLines(LineReader& reader, const std::string& source, ReadState& state,
       reportTooLarge(state, source, line);
       return false;
     }
+    if (next.kind == NextLine::Kind::OutOfTime) {
+      reportTooSlow(state, source, line);
+      return false;
+    }
     std::string_view text = next.text;
     if (line == 1 && startsWithByteOrderMark(text)) text.remove_prefix(3);
     text = base::trimSpace(text);
@@ -227,9 +238,11 @@ bool readLines(LineReader& reader, const std::string& source, ReadState& state,
 
 bool readFetchedSource(const std::string& source, ReadState& state) {
   if (!state.hooks.fetch) return allowMissing(state);
-  // The fetch writes its own message on failure, whatever allowMissingConfig says.
+  // The fetch writes its own message on failure, whatever allowMissingConfig says. At the
+  // deadline it hands out a body whose first read tells that the time ran out.
   const std::unique_ptr<FetchedBody> body = state.hooks.fetch(
-      source, [&state](std::string_view message) { report(state, std::string(message)); });
+      source, [&state](std::string_view message) { report(state, std::string(message)); },
+      state.deadline);
   if (!body) return allowMissing(state);
 
   const EntryList::Mark entriesBefore = state.entries.mark();
@@ -262,7 +275,7 @@ bool readOpenedSource(const std::string& source, ReadState& state) {
     }
     return allowed;
   }
-  LineReader reader(file.fd.get(), state.budget);
+  LineReader reader(file.fd.get(), state.budget, state.deadline);
   return readLines(reader, source, state, [&source, &state](int line, int err) {
     const base::FsError error{"read", source, err};
     report(state, "error when reading file [" + source + "] at line " + std::to_string(line) +
@@ -293,7 +306,7 @@ bool readSource(const std::string& source, ReadState& state) {
 
 ReadResult readEntries(const std::string& source, const ReadHooks& hooks,
                        const ReadLimits& limits) {
-  ReadState state{hooks, limits, {limits.maxText}, {}, {}};
+  ReadState state{hooks, limits, {limits.maxText}, base::Deadline::after(limits.maxTime), {}, {}};
   if (!readSource(source, state)) return {};
   return {true, std::move(state.entries)};
 }

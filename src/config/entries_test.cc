@@ -104,7 +104,8 @@ class ConfigReader : public ::testing::Test {
           messages.emplace_back(m);
           piecesTakenAtMessage.push_back(piecesTaken);
         },
-        [this](const std::string& url, const Report& report) -> std::unique_ptr<FetchedBody> {
+        [this](const std::string& url, const Report& report,
+               base::Deadline) -> std::unique_ptr<FetchedBody> {
           fetched.push_back(url);
           const auto it = streams.find(url);
           if (it == streams.end()) {
@@ -510,7 +511,8 @@ TEST_F(ConfigReader, AnEndlessBodyEndsAtTheLimit) {
       std::size_t handedOut = 0;
       const ReadHooks hooks{options::BoolOption{&allowMissingConfig},
                             [this](std::string_view m) { messages.emplace_back(m); },
-                            [&](const std::string&, const Report&) -> std::unique_ptr<FetchedBody> {
+                            [&](const std::string&, const Report&,
+                                base::Deadline) -> std::unique_ptr<FetchedBody> {
                               return std::make_unique<EndlessBody>(c.unit, handedOut);
                             }};
       const ReadResult result = readEntries("http://host/endless.ini", hooks, {.maxText = kLimit});
