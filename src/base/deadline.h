@@ -18,6 +18,7 @@ class Deadline {
     return Deadline(Clock::now() + duration);
   }
 
+  Clock::time_point at() const { return at_; }
   bool passed() const { return Clock::now() >= at_; }
 
   // The time left, rounded up to whole milliseconds, so that a wait of that length ends
