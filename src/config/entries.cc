@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -43,13 +44,23 @@ OpenedFile openForReading(const std::string& path) {
   // The system would stop at a NUL byte and open another file than the one named; the
   // import chain, which compares whole names, would then not see a file importing itself.
   if (base::holdsNul(path)) return {base::Descriptor(), EINVAL};
-  // Opened and read without waiting: a FIFO that nobody writes to would otherwise hold
-  // the open, and with it the whole start or re-read, for ever; this way it reads as an
-  // empty file. A FIFO, pipe or terminal whose writer is there but idle is waited for by
-  // the line reader, until the read's deadline. The open file description is this read's
-  // own, so the flag changes nothing for anyone else; regular files ignore it.
+  // Opened without waiting: a FIFO that nobody writes to would otherwise hold the open,
+  // and with it the whole start or re-read, for ever; this way it reads as an empty file.
   base::Descriptor fd(base::openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return {base::Descriptor(), errno};
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return {base::Descriptor(), errno};
+  // A FIFO, pipe, socket or terminal whose writer is there but idle is also read without
+  // waiting, so that the line reader waits for it only until the read's deadline; the
+  // open file description is this read's own, so that changes nothing for anyone else.
+  // Any other file is read as usual.
+  if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    return {std::move(fd), 0};
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return {base::Descriptor(), errno};
+  }
   return {std::move(fd), 0};
 }
 

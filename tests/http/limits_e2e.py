@@ -274,21 +274,35 @@ class Run:
         self.process.stderr.close()
 
 
-def tree_to_clean(case, jpegs):
-    """One pair, so that the guard lets the run go on, and that many JPEGs without their
-    RAW; removed when the case ends."""
+# JPEGs without their RAW in a tree that a run cleans: far more "Deleting" lines than the
+# run's output pipe holds.
+LOST_JPEGS = 300
+
+
+def tree_to_clean(case):
+    """One pair, so that the guard lets the run go on, and LOST_JPEGS without their RAW;
+    removed when the case ends."""
     tree = tempfile.mkdtemp(prefix="fernhollow-limits-")
     case.addCleanup(shutil.rmtree, tree)
-    for name in ["keep.jpg", "keep.cr2"] + [f"lost{i:03}.jpg" for i in range(jpegs)]:
+    for name in ["keep.jpg", "keep.cr2"] + [f"lost{i:03}.jpg" for i in range(LOST_JPEGS)]:
         open(os.path.join(tree, name), "w").close()
     return tree
+
+
+def finish_deleting_every_lost_jpeg(case, run, tree, messages):
+    """Lets the run of tree_to_clean(case) go on to its end: status 0, the messages, and,
+    since dryRun = false from before any failed re-read held, every lost JPEG gone."""
+    status = run.finish()
+    log = run.log()
+    case.assertEqual(status, 0, log[-2000:])
+    case.assertEqual(run.messages(), messages)
+    case.assertEqual(log.count("Deleting "), LOST_JPEGS)
+    case.assertEqual(sorted(os.listdir(tree)), ["keep.cr2", "keep.jpg"])
 
 
 class HangUpDuringARun(unittest.TestCase):
     """A re-read that reaches a limit while the run deletes fails like any other: the run
     goes on with the values it had, and a later re-read reads again."""
-
-    JPEGS = 300  # far more "Deleting" lines than the pipe holds
 
     def setUp(self):
         SERVER.routes.clear()
@@ -305,7 +319,7 @@ class HangUpDuringARun(unittest.TestCase):
                 self.check_failed_reread(reply, every_other_path, message)
 
     def check_failed_reread(self, reply, every_other_path, message):
-        tree = tree_to_clean(self, self.JPEGS)
+        tree = tree_to_clean(self)
         SERVER.routes["/c.ini"] = Reply(200, "dryRun = false\n")
         run = Run([f"-config={SERVER.url('/c.ini')}", f"-imagesRootPath={tree}"])
         self.addCleanup(run.kill)
@@ -323,14 +337,7 @@ class HangUpDuringARun(unittest.TestCase):
         SERVER.every_other_path = None
         changed = "read updated config. Modified flags are: map[logLevel:debug]"
         self.assertTrue(run.wait_for_message(changed, hang_up_again=True), run.messages())
-
-        status = run.finish()
-        log = run.log()
-        self.assertEqual(status, 0, log[-2000:])
-        self.assertEqual(run.messages(), [message, changed])
-        # dryRun = false from before the failed re-read held: every lost JPEG went.
-        self.assertEqual(log.count("Deleting "), self.JPEGS)
-        self.assertEqual(sorted(os.listdir(tree)), ["keep.cr2", "keep.jpg"])
+        finish_deleting_every_lost_jpeg(self, run, tree, [message, changed])
 
 
 class TimeLimitAtStartUp(unittest.TestCase):
@@ -375,8 +382,6 @@ class TimeLimitDuringARun(unittest.TestCase):
     the time limit: the run goes on with the values it had, and the next hang-up reads the
     configuration as it is then, so that an edit made meanwhile is not lost."""
 
-    JPEGS = HangUpDuringARun.JPEGS
-
     def test_a_held_reread_ends_at_the_time_limit_and_rereading_goes_on(self):
         folder = tempfile.mkdtemp(prefix="fernhollow-limits-")
         self.addCleanup(shutil.rmtree, folder)
@@ -406,7 +411,7 @@ class TimeLimitDuringARun(unittest.TestCase):
         ]
         runs = []
         for what, source, _, _, _ in cases:
-            tree = tree_to_clean(self, self.JPEGS)
+            tree = tree_to_clean(self)
             run = Run([f"-config={source}", f"-imagesRootPath={tree}"])
             self.addCleanup(run.kill)
             runs.append((run, tree))
@@ -434,13 +439,7 @@ class TimeLimitDuringARun(unittest.TestCase):
                 release()
                 self.assertTrue(run.wait_for_message(changed, hang_up_again=True),
                                 run.messages())
-                status = run.finish()
-                log = run.log()
-                self.assertEqual(status, 0, log[-2000:])
-                self.assertEqual(run.messages(), [message, changed])
-                # dryRun = false from before the failed re-read held: every lost JPEG went.
-                self.assertEqual(log.count("Deleting "), self.JPEGS)
-                self.assertEqual(sorted(os.listdir(tree)), ["keep.cr2", "keep.jpg"])
+                finish_deleting_every_lost_jpeg(self, run, tree, [message, changed])
 
 
 def main():
