@@ -62,4 +62,10 @@ std::string toLowerSimple(std::string_view s) {
   return out;
 }
 
+std::string durationText(std::chrono::milliseconds duration) {
+  const long long ms = duration.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return std::to_string(ms) + (ms == 1 ? " millisecond" : " milliseconds");
+}
+
 }  // namespace fernhollow::base

@@ -71,5 +71,19 @@ TEST(ToLowerSimpleTextTest, LowerCasesCodePointByCodePoint) {
   }
 }
 
+TEST(DurationTextTest, NamesWholeSecondsAsSecondsAndTheRestAsMilliseconds) {
+  const struct {
+    long long milliseconds;
+    std::string_view expected;
+  } cases[] = {
+      {120000, "120 seconds"}, {60000, "60 seconds"},          {1000, "1 second"},
+      {0, "0 seconds"},        {1500, "1500 milliseconds"},    {300, "300 milliseconds"},
+      {1, "1 millisecond"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(durationText(std::chrono::milliseconds(c.milliseconds)), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace fernhollow::base

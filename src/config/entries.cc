@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/deadline.h"
 #include "base/descriptor.h"
 #include "base/eintr.h"
 #include "base/path.h"
@@ -29,6 +31,7 @@ struct ReadState {
   const ReadHooks& hooks;
   const ReadLimits& limits;
   TextBudget budget;               // what the read may still take in
+  base::Deadline deadline;         // by which the read is over
   std::vector<std::string> chain;  // the sources being read, outermost first
   EntryList entries;
 };
@@ -42,11 +45,19 @@ OpenedFile openForReading(const std::string& path) {
   // The system would stop at a NUL byte and open another file than the one named; the
   // import chain, which compares whole names, would then not see a file importing itself.
   if (base::holdsNul(path)) return {base::Descriptor(), EINVAL};
-  // Opened without waiting, then read as usual: a FIFO that nobody writes to would
-  // otherwise hold the open, and with it the whole start or re-read, for ever; this way
-  // it reads as an empty file.
+  // Opened without waiting: a FIFO that nobody writes to would otherwise hold the open,
+  // and with it the whole start or re-read, for ever; this way it reads as an empty file.
   base::Descriptor fd(base::openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return {base::Descriptor(), errno};
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return {base::Descriptor(), errno};
+  // A FIFO, pipe, socket or terminal whose writer is there but idle is also read without
+  // waiting, so that the line reader waits for it only until the read's deadline; the
+  // open file description is this read's own, so that changes nothing for anyone else.
+  // Any other file is read as usual.
+  if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    return {std::move(fd), 0};
+  }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
     return {base::Descriptor(), errno};
@@ -98,6 +109,14 @@ void reportTooLarge(ReadState& state, const std::string& source, int line) {
   report(state, "config file [" + http::shownSource(source) + "] is too large at line " +
                     std::to_string(line) + ": a read holds at most " +
                     sizeText(state.limits.maxText));
+}
+
+// line: the one being read when the time ran out; for a URL whose answer had not yet
+// begun, the first.
+void reportTooSlow(ReadState& state, const std::string& source, int line) {
+  report(state, "config file [" + http::shownSource(source) + "] is too slow at line " +
+                    std::to_string(line) + ": a read takes at most " +
+                    base::durationText(state.limits.maxTime));
 }
 
 bool readSource(const std::string& source, ReadState& state);
@@ -219,6 +238,10 @@ bool readLines(LineReader& reader, const std::string& source, ReadState& state,
       reportTooLarge(state, source, line);
       return false;
     }
+    if (next.kind == NextLine::Kind::OutOfTime) {
+      reportTooSlow(state, source, line);
+      return false;
+    }
     std::string_view text = next.text;
     if (line == 1 && startsWithByteOrderMark(text)) text.remove_prefix(3);
     text = base::trimSpace(text);
@@ -239,9 +262,11 @@ bool readLines(LineReader& reader, const std::string& source, ReadState& state,
 
 bool readFetchedSource(const std::string& source, ReadState& state) {
   if (!state.hooks.fetch) return allowMissing(state);
-  // The fetch writes its own message on failure, whatever allowMissingConfig says.
+  // The fetch writes its own message on failure, whatever allowMissingConfig says. At the
+  // deadline it hands out a body whose first read tells that the time ran out.
   const std::unique_ptr<FetchedBody> body = state.hooks.fetch(
-      source, [&state](std::string_view message) { report(state, std::string(message)); });
+      source, [&state](std::string_view message) { report(state, std::string(message)); },
+      state.deadline);
   if (!body) return allowMissing(state);
 
   const EntryList::Mark entriesBefore = state.entries.mark();
@@ -274,7 +299,7 @@ bool readOpenedSource(const std::string& source, ReadState& state) {
     }
     return allowed;
   }
-  LineReader reader(file.fd.get(), state.budget);
+  LineReader reader(file.fd.get(), state.budget, state.deadline);
   return readLines(reader, source, state, [&source, &state](int line, int err) {
     const base::FsError error{"read", source, err};
     report(state, "error when reading file [" + source + "] at line " + std::to_string(line) +
@@ -306,7 +331,7 @@ bool readSource(const std::string& source, ReadState& state) {
 
 ReadResult readEntries(const std::string& source, const ReadHooks& hooks,
                        const ReadLimits& limits) {
-  ReadState state{hooks, limits, {limits.maxText}, {}, {}};
+  ReadState state{hooks, limits, {limits.maxText}, base::Deadline::after(limits.maxTime), {}, {}};
   if (!readSource(source, state)) return {};
   return {true, std::move(state.entries)};
 }

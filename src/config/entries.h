@@ -2,6 +2,7 @@
 // multi-line values and imports. Nothing is applied here.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -30,6 +31,12 @@ struct ReadLimits {
   // distinct sources (a server answering every path with another import) ends here
   // instead of going on until the stack or the memory runs out.
   int maxImportDepth = 64;
+  // Time that one read may take, all its sources together, from its start to the end of
+  // its last source. A server that sends a byte now and then (each gap under the fetch's
+  // own limit without data), or a FIFO, pipe or terminal whose writer stays idle, holds
+  // a read no longer than this. Every wait of a fetch used nearly to the full, 30 s to
+  // connect and 60 s for the first byte, still fits in it.
+  std::chrono::milliseconds maxTime = std::chrono::seconds(120);
 };
 
 struct ReadResult {
@@ -44,6 +51,9 @@ struct ReadResult {
 // arise, also while a fetched body still arrives. An import that would go deeper than
 // limits.maxImportDepth fails the read, and so does text beyond limits.maxText; the
 // reading nests no deeper than the one on the stack, and no line grows past the other.
+// A read still going on limits.maxTime after its start fails, whatever
+// allowMissingConfig says: its fetches are given that deadline, and local files are
+// opened without waiting and waited for only until then.
 ReadResult readEntries(const std::string& source, const ReadHooks& hooks,
                        const ReadLimits& limits = {});
 

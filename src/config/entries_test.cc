@@ -1,8 +1,11 @@
 #include "config/entries.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "config/line_reader.h"
 #include "support/tree.h"
 
@@ -67,6 +71,7 @@ class ConfigReader : public ::testing::Test {
   struct Stream {
     std::vector<std::string> pieces;
     bool breaksOff = false;
+    bool runsOutOfTime = false;  // after its last piece: the fetch's deadline passed
   };
 
   class StreamedBody : public FetchedBody {
@@ -76,7 +81,9 @@ class ConfigReader : public ::testing::Test {
 
     long read(char* into, std::size_t size) override {
       if (at_ == rest_.size()) {
-        if (taken_ == stream_.pieces.size()) return stream_.breaksOff ? -1 : 0;
+        if (taken_ == stream_.pieces.size()) {
+          return stream_.breaksOff || stream_.runsOutOfTime ? -1 : 0;
+        }
         rest_ = stream_.pieces[taken_++];
         at_ = 0;
       }
@@ -86,6 +93,7 @@ class ConfigReader : public ::testing::Test {
       return static_cast<long>(n);
     }
     std::string failureMessage() const override { return "broke off: " + url_; }
+    bool ranOutOfTime() const override { return stream_.runsOutOfTime; }
 
    private:
     std::string url_;
@@ -97,15 +105,17 @@ class ConfigReader : public ::testing::Test {
 
   // Like read, with the URLs served from streams, as the HTTP client does: its own
   // message for a URL it cannot serve goes through the report it is given.
-  ReadResult readStreamed(const std::string& source) {
+  ReadResult readStreamed(const std::string& source, const ReadLimits& limits = {}) {
     const ReadHooks hooks{
         options::BoolOption{&allowMissingConfig},
         [this](std::string_view m) {
           messages.emplace_back(m);
           piecesTakenAtMessage.push_back(piecesTaken);
         },
-        [this](const std::string& url, const Report& report) -> std::unique_ptr<FetchedBody> {
+        [this](const std::string& url, const Report& report,
+               base::Deadline deadline) -> std::unique_ptr<FetchedBody> {
           fetched.push_back(url);
+          deadlines.push_back(deadline);
           const auto it = streams.find(url);
           if (it == streams.end()) {
             report("not served: " + url);
@@ -113,7 +123,7 @@ class ConfigReader : public ::testing::Test {
           }
           return std::make_unique<StreamedBody>(url, it->second, piecesTaken[url]);
         }};
-    return readEntries(source, hooks);
+    return readEntries(source, hooks, limits);
   }
 
   testing::TempTree files;
@@ -124,6 +134,7 @@ class ConfigReader : public ::testing::Test {
   std::vector<std::map<std::string, std::size_t>> piecesTakenAtMessage;
   Messages messages;
   std::vector<std::string> fetched;
+  std::vector<base::Deadline> deadlines;  // given to the streaming fetch, in its calls' order
 };
 
 // text cut into pieces of at most size bytes.
@@ -510,7 +521,8 @@ TEST_F(ConfigReader, AnEndlessBodyEndsAtTheLimit) {
       std::size_t handedOut = 0;
       const ReadHooks hooks{options::BoolOption{&allowMissingConfig},
                             [this](std::string_view m) { messages.emplace_back(m); },
-                            [&](const std::string&, const Report&) -> std::unique_ptr<FetchedBody> {
+                            [&](const std::string&, const Report&,
+                                base::Deadline) -> std::unique_ptr<FetchedBody> {
                               return std::make_unique<EndlessBody>(c.unit, handedOut);
                             }};
       const ReadResult result = readEntries("http://host/endless.ini", hooks, {.maxText = kLimit});
@@ -798,6 +810,108 @@ TEST_F(ConfigReader, MessagesAreWrittenAsTheyArise) {
   ASSERT_EQ(piecesTakenAtMessage.size(), 2u);
   EXPECT_EQ(piecesTakenAtMessage[0].at("http://host/main.ini"), 1u);
   EXPECT_EQ(piecesTakenAtMessage[1].at("http://host/main.ini"), 3u);
+}
+
+// The time limit of the reads below: short, so that the cases wait it out.
+constexpr std::chrono::milliseconds kTimeLimit(200);
+
+std::string tooSlow(const std::string& source, int line) {
+  return "config file [" + source + "] is too slow at line " + std::to_string(line) +
+         ": a read takes at most 200 milliseconds";
+}
+
+struct FifoCase {
+  const char* what;
+  std::string sent;  // by the FIFO's writer, who then stays idle
+  std::string main;  // the configuration, {S} standing for the FIFO; empty: the FIFO is it
+  int line;          // of the FIFO, being read when the time ran out
+};
+
+// A FIFO whose writer is there but idle is waited for until the read's time is up; the
+// read then fails whatever allowMissingConfig says, since the source did open. Nothing
+// that was read counts.
+TEST_F(ConfigReader, AFifoWhoseWriterIsIdleFailsTheReadAtItsTimeLimit) {
+  const FifoCase cases[] = {
+      {"the FIFO itself, nothing sent", "", "", 1},
+      {"the FIFO itself, two lines sent", "a = 1\nb = 2\n", "", 3},
+      {"the FIFO itself, a line and a part sent", "a = 1\nb = ", "", 2},
+      {"imported", "c = 3\n", "a = 1\n\n#import {S}\nb = 2\n", 2},
+  };
+  for (const FifoCase& c : cases) {
+    for (const char* allow : {"false", "true"}) {
+      SCOPED_TRACE(std::string(c.what) + ", allowMissingConfig " + allow);
+      allowMissingConfig.setFromText(allow);
+      messages.clear();
+      const std::string fifo = files.path("idle.fifo");
+      ::unlink(fifo.c_str());
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+      // Opened for reading too, so that opening does not wait for a reader.
+      const base::Descriptor writer(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_TRUE(writer) << std::strerror(errno);
+      ASSERT_EQ(::write(writer.get(), c.sent.data(), c.sent.size()),
+                static_cast<ssize_t>(c.sent.size()));
+      const std::string source =
+          c.main.empty() ? fifo : files.writeFile("main.ini", withSource(c.main, fifo));
+      const auto started = std::chrono::steady_clock::now();
+      const ReadResult result = read(c.main.empty() ? fifo : source, {.maxTime = kTimeLimit});
+      EXPECT_GE(std::chrono::steady_clock::now() - started, kTimeLimit);
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.entries, Entries{});
+      EXPECT_EQ(messages, Messages{tooSlow(fifo, c.line)});
+    }
+  }
+}
+
+// A fetch that reaches the read's deadline ends the read with the same message, whether
+// it was still waiting for an answer (the first line) or in the body, in an import or in
+// the source itself, and whatever allowMissingConfig says.
+TEST_F(ConfigReader, AFetchAtTheDeadlineFailsTheRead) {
+  const std::string main = "http://host/main.ini";
+  const std::string inner = "http://host/inner.ini";
+  const struct {
+    const char* what;
+    std::map<std::string, Stream> streams;  // what the fetch serves
+    std::string url;                        // whose reading ran out of time
+    int line;
+  } cases[] = {
+      {"no answer yet", {{main, {{}, false, true}}}, main, 1},
+      {"in the body", {{main, {{"a = 1\nb = 2\nc", " = 3"}, false, true}}}, main, 3},
+      {"in an import",
+       {{main, {{"a = 1\n#import inner.ini\nb = 2\n"}}}, {inner, {{"c = 3\n"}, false, true}}},
+       inner,
+       2},
+  };
+  for (const auto& c : cases) {
+    for (const char* allow : {"false", "true"}) {
+      SCOPED_TRACE(std::string(c.what) + ", allowMissingConfig " + allow);
+      allowMissingConfig.setFromText(allow);
+      messages.clear();
+      streams = c.streams;
+      piecesTaken.clear();
+      const ReadResult result = readStreamed(main, {.maxTime = kTimeLimit});
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.entries, Entries{});
+      EXPECT_EQ(messages, Messages{tooSlow(c.url, c.line)});
+    }
+  }
+}
+
+// The limit is on the read as a whole: every fetch of one read is given the same
+// deadline, the limit after the read began, however many sources came before.
+TEST_F(ConfigReader, EveryFetchOfOneReadHasItsDeadline) {
+  streams["http://host/main.ini"] = {{"#import a.ini\n#import b.ini\n"}};
+  streams["http://host/a.ini"] = {{"#import b.ini\n"}};
+  streams["http://host/b.ini"] = {{"x = 1\n"}};
+  constexpr std::chrono::seconds kLimit(100);
+  const auto before = base::Deadline::Clock::now();
+  ASSERT_TRUE(readStreamed("http://host/main.ini", {.maxTime = kLimit}).ok);
+  const auto after = base::Deadline::Clock::now();
+  ASSERT_EQ(deadlines.size(), 4u);
+  for (const base::Deadline& deadline : deadlines) {
+    EXPECT_EQ(deadline.at(), deadlines.front().at());
+  }
+  EXPECT_GE(deadlines.front().at(), before + kLimit);
+  EXPECT_LE(deadlines.front().at(), after + kLimit);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // How the configuration reader gets a URL's body: streamed as it arrives (the HTTP
 // client), or held whole and handed out the same way (the fakes of tests and fuzzing).
 // Either way a URL that cannot be fetched gives no body, after the fetch wrote its own
-// message (a streaming fetch through the report it is given).
+// message (a streaming fetch through the report it is given). A streaming fetch waits
+// for the server only until the read's deadline, which a body held whole never needs.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/deadline.h"
 #include "config/http/fetch.h"
 
 namespace fernhollow::config {
@@ -23,10 +25,11 @@ using http::send;
 // A body held whole in memory, handed out like one that arrives.
 std::unique_ptr<FetchedBody> heldBody(std::string body);
 
-// A function that streams a URL's body: a body, or nullptr after its message.
+// A function that streams a URL's body: a body, or nullptr after its message. At the
+// deadline it gives up waiting: its body's read then fails with ranOutOfTime().
 template <typename F>
-concept StreamingFetch =
-    std::is_invocable_r_v<std::unique_ptr<FetchedBody>, F&, const std::string&, const Report&>;
+concept StreamingFetch = std::is_invocable_r_v<std::unique_ptr<FetchedBody>, F&, const std::string&,
+                                               const Report&, base::Deadline>;
 
 // A function that gives a URL's body whole: a body, or nullopt after its message.
 template <typename F>
@@ -46,18 +49,19 @@ class Fetch {
   explicit operator bool() const { return static_cast<bool>(streamed_); }
 
   // The body of url, or nullptr after a message.
-  std::unique_ptr<FetchedBody> operator()(const std::string& url, const Report& report) const {
-    return streamed_(url, report);
+  std::unique_ptr<FetchedBody> operator()(const std::string& url, const Report& report,
+                                          base::Deadline deadline) const {
+    return streamed_(url, report, deadline);
   }
 
  private:
-  using Streamed =
-      std::function<std::unique_ptr<FetchedBody>(const std::string& url, const Report&)>;
+  using Streamed = std::function<std::unique_ptr<FetchedBody>(const std::string& url, const Report&,
+                                                              base::Deadline)>;
 
   template <WholeBodyFetch F>
   static Streamed streamingFrom(F whole) {
-    return [whole = std::move(whole)](const std::string& url,
-                                      const Report&) mutable -> std::unique_ptr<FetchedBody> {
+    return [whole = std::move(whole)](const std::string& url, const Report&,
+                                      base::Deadline) mutable -> std::unique_ptr<FetchedBody> {
       std::optional<std::string> body = whole(url);
       if (!body) return nullptr;
       return heldBody(std::move(*body));

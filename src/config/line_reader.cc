@@ -1,9 +1,12 @@
 #include "config/line_reader.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "base/eintr.h"
@@ -17,10 +20,25 @@ namespace {
 // not stay held while the rest of the read runs.
 constexpr std::size_t kKeptCapacity = 64 * 1024;
 
+// Waits until fd has bytes to read, or its writer is gone, or it failed (read() then
+// tells what it has); false once the deadline passed first.
+bool waitForBytes(int fd, const base::Deadline& deadline) {
+  while (true) {
+    const std::chrono::milliseconds left = deadline.left();
+    if (left == std::chrono::milliseconds::zero()) return false;
+    pollfd in{fd, POLLIN, 0};
+    const int ready = ::poll(&in, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
 }  // namespace
 
-LineReader::LineReader(int fd, TextBudget& budget)
-    : fd_(fd), budget_(budget), buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+LineReader::LineReader(int fd, TextBudget& budget, base::Deadline deadline)
+    : fd_(fd),
+      deadline_(deadline),
+      budget_(budget),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
 LineReader::LineReader(base::ByteSource& source, TextBudget& budget)
     : source_(&source),
@@ -46,9 +64,28 @@ long LineReader::fill() {
     end_ = n;
     return static_cast<long>(n);
   }
-  const ssize_t n = base::retryOnEintr([this] { return ::read(fd_, buffer_.get(), kBufferSize); });
-  if (n > 0) end_ = static_cast<std::size_t>(n);
-  return static_cast<long>(n);
+  return fillFromFile();
+}
+
+long LineReader::fillFromFile() {
+  while (true) {
+    // A file that always has bytes (a slow mount, a device) is not read past the deadline
+    // either: one look at the clock per buffer.
+    if (deadline_.passed()) {
+      outOfTime_ = true;
+      return -1;
+    }
+    const ssize_t n =
+        base::retryOnEintr([this] { return ::read(fd_, buffer_.get(), kBufferSize); });
+    if (n > 0) end_ = static_cast<std::size_t>(n);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return static_cast<long>(n);
+    // Opened without waiting, a FIFO, pipe or terminal whose writer is idle has nothing
+    // yet.
+    if (!waitForBytes(fd_, deadline_)) {
+      outOfTime_ = true;
+      return -1;
+    }
+  }
 }
 
 void LineReader::gather(const char* from, std::size_t size) {
@@ -72,8 +109,9 @@ NextLine LineReader::next() {
     if (start_ == end_) {
       const long n = fill();
       if (n < 0) {
-        line.kind = NextLine::Kind::Error;
-        line.err = source_ != nullptr ? 0 : errno;
+        const bool outOfTime = source_ != nullptr ? source_->ranOutOfTime() : outOfTime_;
+        line.kind = outOfTime ? NextLine::Kind::OutOfTime : NextLine::Kind::Error;
+        line.err = source_ != nullptr || outOfTime ? 0 : errno;
         atEnd_ = true;
         return line;
       }

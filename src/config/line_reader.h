@@ -4,7 +4,9 @@
 // line being gathered is ever held. Every byte taken in, line feeds included, is taken
 // from a budget that the readers of one read share: a source that holds more than the
 // budget has left ends with TooLarge before the line is gathered any further, so
-// neither an endless line nor an endless body of short lines ever holds more.
+// neither an endless line nor an endless body of short lines ever holds more. A file
+// is read within a deadline: a FIFO, pipe or terminal whose writer stays idle is waited
+// for only until then, and a file of any kind is not read past it.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/byte_source.h"
+#include "base/deadline.h"
 
 namespace fernhollow::config {
 
@@ -22,7 +25,9 @@ struct TextBudget {
 };
 
 struct NextLine {
-  enum class Kind { Line, End, Error, TooLarge };
+  // OutOfTime: the deadline passed before the line was in (a byte source's own, or the
+  // file's).
+  enum class Kind { Line, End, Error, TooLarge, OutOfTime };
   Kind kind = Kind::End;
   // For Line: without its line feed. Valid until the next call of next().
   std::string_view text;
@@ -33,25 +38,30 @@ class LineReader {
  public:
   static constexpr std::size_t kBufferSize = 4096;
 
-  // Reads fd with read(2); the descriptor stays owned by the caller.
-  LineReader(int fd, TextBudget& budget);
+  // Reads fd with read(2), opened without O_NONBLOCK or with it (then a read that finds
+  // nothing yet waits for bytes until the deadline); the descriptor stays owned by the
+  // caller.
+  LineReader(int fd, TextBudget& budget, base::Deadline deadline = {});
   // Reads what the source hands out; it must outlive the reader.
   LineReader(base::ByteSource& source, TextBudget& budget);
   // Reads a body held in memory; it must outlive the reader.
   LineReader(std::string_view body, TextBudget& budget);
 
-  // The next line; the last one need not end with a line feed. After End, Error or
-  // TooLarge every further call gives End.
+  // The next line; the last one need not end with a line feed. After End, Error,
+  // TooLarge or OutOfTime every further call gives End.
   NextLine next();
 
  private:
   // Refills the buffer: the number of bytes now in it, 0 at the end, -1 on failure
-  // (errno set for a file).
+  // (errno set for a file) or once the deadline passed (outOfTime_ set for a file).
   long fill();
+  long fillFromFile();
   // Adds bytes already taken from the budget to the line being gathered.
   void gather(const char* from, std::size_t size);
 
   int fd_ = -1;
+  base::Deadline deadline_;  // for a file
+  bool outOfTime_ = false;
   base::ByteSource* source_ = nullptr;
   std::string_view body_;
   TextBudget& budget_;

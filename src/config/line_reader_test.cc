@@ -2,15 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/descriptor.h"
 
 #include "support/tree.h"
 
@@ -245,6 +252,149 @@ TEST(LineReader, AnEndlessSourceEndsAtTheBudget) {
     EXPECT_EQ(readToTheEnd(reader).last, NextLine::Kind::TooLarge);
     EXPECT_LE(source.handedOut(), kBudget + kBuffer);
   }
+}
+
+// A file that can wait, opened for reading without waiting as the configuration reader
+// opens it, and the writer's end that the test holds.
+struct WaitingFile {
+  base::Descriptor reading;
+  base::Descriptor writing;
+};
+
+WaitingFile aPipe() {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+  return {base::Descriptor(ends[0]), base::Descriptor(ends[1])};
+}
+
+WaitingFile aFifo(const testing::TempTree& files) {
+  const std::string path = files.path("fifo");
+  if (::mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+  base::Descriptor reading(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  base::Descriptor writing(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!reading || !writing) ADD_FAILURE() << "open fifo: " << std::strerror(errno);
+  ::unlink(path.c_str());
+  return {std::move(reading), std::move(writing)};
+}
+
+// The terminal's side opened anew by name, as a configuration named /dev/pts/N would be;
+// the test types on the other side.
+WaitingFile aTerminal() {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+  }
+  base::Descriptor opened(slave);
+  return {base::Descriptor(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)),
+          base::Descriptor(master)};
+}
+
+void send(const base::Descriptor& writing, const std::string& text) {
+  ASSERT_EQ(::write(writing.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+struct WaitCase {
+  const char* what;
+  std::function<WaitingFile()> make;
+  std::string sent;  // by the writer before the reading starts
+  bool writerCloses;
+  Lines lines;
+  NextLine::Kind last;
+};
+
+// A FIFO, pipe or terminal whose writer stays idle is waited for until the deadline, and
+// then no longer: what had come as whole lines is handed out, a part of a line is not.
+// A writer that goes away ends the file as usual.
+TEST(LineReader, AFileWhoseWriterIsIdleIsWaitedForUntilTheDeadline) {
+  constexpr std::chrono::milliseconds kLimit(200);
+  testing::TempTree files;
+  const WaitCase cases[] = {
+      {"a pipe, nothing sent", aPipe, "", false, {}, NextLine::Kind::OutOfTime},
+      {"a pipe, a line and a part sent", aPipe, "a = 1\nb", false, {"a = 1"},
+       NextLine::Kind::OutOfTime},
+      {"a pipe whose writer closes", aPipe, "a = 1\nb", true, {"a = 1", "b"}, NextLine::Kind::End},
+      {"a FIFO, nothing sent", [&files] { return aFifo(files); }, "", false, {},
+       NextLine::Kind::OutOfTime},
+      {"a FIFO, a line sent", [&files] { return aFifo(files); }, "a = 1\n", false, {"a = 1"},
+       NextLine::Kind::OutOfTime},
+      {"a FIFO whose writer closes", [&files] { return aFifo(files); }, "a = 1\n", true, {"a = 1"},
+       NextLine::Kind::End},
+      {"a terminal, nothing typed", aTerminal, "", false, {}, NextLine::Kind::OutOfTime},
+      {"a terminal, a line typed", aTerminal, "a = 1\n", false, {"a = 1"},
+       NextLine::Kind::OutOfTime},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WaitingFile file = c.make();
+    ASSERT_TRUE(file.reading && file.writing);
+    send(file.writing, c.sent);
+    if (c.writerCloses) file.writing.reset();
+    TextBudget budget = unlimited();
+    const auto started = std::chrono::steady_clock::now();
+    LineReader reader(file.reading.get(), budget, base::Deadline::after(kLimit));
+    const Outcome outcome = readToTheEnd(reader);
+    EXPECT_EQ(outcome.lines, c.lines);
+    EXPECT_EQ(outcome.last, c.last);
+    if (c.last == NextLine::Kind::OutOfTime) {
+      EXPECT_GE(std::chrono::steady_clock::now() - started, kLimit);
+    }
+  }
+}
+
+// Nothing there yet is not the end: bytes that come within the deadline are read.
+TEST(LineReader, BytesThatComeBeforeTheDeadlineAreRead) {
+  WaitingFile file = aPipe();
+  std::thread writer([&file] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send(file.writing, "a = 1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send(file.writing, "b = 2\n");
+    file.writing.reset();
+  });
+  TextBudget budget = unlimited();
+  LineReader reader(file.reading.get(), budget, base::Deadline::after(std::chrono::seconds(30)));
+  const Outcome outcome = readToTheEnd(reader);
+  writer.join();
+  EXPECT_EQ(outcome.lines, (Lines{"a = 1", "b = 2"}));
+  EXPECT_EQ(outcome.last, NextLine::Kind::End);
+}
+
+// A file that never has to wait is not read past the deadline either.
+TEST(LineReader, AFileIsNotReadPastTheDeadline) {
+  testing::TempTree files;
+  const std::string path = files.writeFile("lines.txt", "a = 1\n");
+  const base::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  TextBudget budget = unlimited();
+  LineReader reader(fd.get(), budget, base::Deadline(base::Deadline::Clock::now()));
+  const Outcome outcome = readToTheEnd(reader);
+  EXPECT_EQ(outcome.lines, Lines{});
+  EXPECT_EQ(outcome.last, NextLine::Kind::OutOfTime);
+  EXPECT_EQ(budget.left, unlimited().left);
+}
+
+// A byte source that gave up at its deadline says so; the reader passes it on.
+TEST(LineReader, AByteSourceOutOfTimeEndsSo) {
+  class OutOfTime : public base::ByteSource {
+   public:
+    long read(char* into, std::size_t size) override {
+      if (given_) return -1;
+      given_ = true;
+      const std::string text = "a = 1\npart";
+      std::memcpy(into, text.data(), std::min(size, text.size()));
+      return static_cast<long>(std::min(size, text.size()));
+    }
+    bool ranOutOfTime() const override { return given_; }
+
+   private:
+    bool given_ = false;
+  } source;
+  TextBudget budget = unlimited();
+  LineReader reader(source, budget);
+  const Outcome outcome = readToTheEnd(reader);
+  EXPECT_EQ(outcome.lines, Lines{"a = 1"});
+  EXPECT_EQ(outcome.last, NextLine::Kind::OutOfTime);
 }
 
 }  // namespace

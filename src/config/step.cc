@@ -21,11 +21,12 @@ constexpr const char* kFallbackProgramName = "Fernhollow";
 // that never answers must not hold it, nor a re-read, for ever. 30 s covers connecting to
 // a slow or far server; 60 s without a byte is as long as common reverse proxies wait
 // for a quiet server before they give up themselves. A slow body that keeps coming is
-// still read to its end.
+// still read to its end, within the time of the read as a whole (ReadLimits).
 constexpr http::FetchLimits kFetchLimits{std::chrono::seconds(30), std::chrono::seconds(60)};
 
-std::unique_ptr<http::FetchedBody> fetchWithLimits(const std::string& url, const Report& report) {
-  return http::fetchUrl(url, report, kFetchLimits);
+std::unique_ptr<http::FetchedBody> fetchWithLimits(const std::string& url, const Report& report,
+                                                   base::Deadline deadline) {
+  return http::fetchUrl(url, report, kFetchLimits, deadline);
 }
 
 StepOutcome endWith(int status, int fd, std::string text) { return {status, fd, std::move(text)}; }

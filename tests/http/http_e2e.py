@@ -695,6 +695,67 @@ class HungRereading(FernhollowCase):
             self.assertTrue(os.path.exists(os.path.join(root, "p000.jpg")))
 
 
+class UnansweredNameServer(FernhollowCase):
+    """Waits out the program's real connect limit, 30 s: it runs as a test of its own,
+    beside the others (see load_tests).
+
+    The program runs in a mount namespace of its own whose resolv.conf names a name server
+    on a loopback UDP port that takes every query and never answers, with the longest
+    waits the system's resolver allows (30 s, 5 tries): left to itself the resolver would
+    try for minutes. The name lookup is part of the connect limit and is abandoned at it."""
+
+    RESOLV_CONF = "/etc/resolv.conf"
+    # A bound on the program's time that the resolver's own tries (150 s and more) would
+    # pass: it proves the lookup was abandoned, not waited for. Never a measure of speed.
+    WELL_BEFORE_THE_RESOLVER_GIVES_UP = 90
+
+    def test_a_name_that_does_not_resolve_in_time_fails_the_fetch_at_the_connect_limit(self):
+        if not os.path.exists(self.RESOLV_CONF):
+            self.fail(f"{self.RESOLV_CONF} is missing: the test mounts its own over it")
+        url = "http://config.test/c.ini"
+        cases = [
+            ("the host", [], {}, 1, "could not resolve host config.test within 30 seconds"),
+            ("the host, with -allowMissingConfig", ["-allowMissingConfig"], {}, 0,
+             "could not resolve host config.test within 30 seconds"),
+            ("the proxy", [], {"HTTP_PROXY": "http://user:secret@proxy.test:3128"}, 1,
+             "could not resolve proxy proxy.test within 30 seconds"),
+        ]
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as silent, \
+                tempfile.TemporaryDirectory() as folder:
+            silent.bind(("127.0.0.1", 53))
+            resolv_conf = os.path.join(folder, "resolv.conf")
+            with open(resolv_conf, "w") as f:
+                f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
+            wrapper = ["unshare", "-m", "sh", "-c",
+                       f'mount --bind "$0" {self.RESOLV_CONF} && exec "$@"', resolv_conf]
+            environment = {k: v for k, v in os.environ.items()
+                           if k.lower() not in PROXY_VARIABLES}
+            # All at once: each waits out the same limit.
+            started = time.monotonic()
+            processes = [
+                subprocess.Popen([*wrapper, BINARY, f"-config={url}", "-dumpflags", *args],
+                                 env={**environment, **env}, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+                for _, args, env, _, _ in cases]
+            for process in processes:
+                self.addCleanup(process.wait)
+                self.addCleanup(process.kill)
+            for (what, _, _, status, error), process in zip(cases, processes):
+                with self.subTest(what):
+                    stdout, stderr = process.communicate(timeout=180)
+                    elapsed = time.monotonic() - started
+                    matches = [MESSAGE.fullmatch(line) for line in text(stderr).splitlines()]
+                    self.assertNotIn(None, matches, text(stderr))
+                    result = Result(process.returncode, text(stdout),
+                                    [match.group(1) for match in matches])
+                    self.assertEqual(self.assertCannotLoad(result, url, status), error)
+                    self.assertGreaterEqual(elapsed, 30)
+                    self.assertLess(elapsed, self.WELL_BEFORE_THE_RESOLVER_GIVES_UP)
+            # The queries came: the program did look the names up.
+            readable, _, _ = select.select([silent], [], [], 0)
+            self.assertTrue(readable, "no query came to the name server")
+
+
 class HeldRun:
     """The program, started with standard output on a pipe of one page that is read only
     by finish(), and standard error read as it comes."""
@@ -764,7 +825,7 @@ class HeldRun:
 
 # Cases that run as tests of their own, named on the command line, beside this module's
 # other tests (tests/http/CMakeLists.txt).
-SEPARATE = {HungRereading}
+SEPARATE = {HungRereading, UnansweredNameServer}
 
 
 def load_tests(loader, tests, pattern):

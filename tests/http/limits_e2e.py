@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """End-to-end tests of the limits of one read of the configuration, against loopback
 servers that misbehave without end: one that answers every path with one more import,
-and bodies that never end, as one endless line or as endless short lines.
+and bodies that never end, as one endless line or as endless short lines; and against a
+server that trickles and a FIFO whose writer stays idle, which the read's time limit ends.
 
-    in_namespaces.sh python3 limits_e2e.py path/to/Fernhollow
+    in_namespaces.sh python3 limits_e2e.py path/to/Fernhollow [TestClass ...]
+
+The classes of the time limit wait it out, two minutes each: the build runs them as tests
+of their own, in one build only (tests/http/CMakeLists.txt).
 
 Like http_e2e.py it runs in network and mount namespaces of its own, holding nothing but
 loopback, and refuses to run anywhere else."""
@@ -36,6 +40,13 @@ LIMIT = 64 * MIB  # what one read may hold
 DEPTH = 64  # levels of #import
 # How long a step may take before the test gives up on it; never a measure of speed.
 PATIENCE_SECONDS = 120
+# The program's time limit for one read, and the pause of the trickling server before
+# each byte: under the program's limit without data (60 s), so that only the read's own
+# limit can end it.
+TIME_LIMIT_SECONDS = 120
+TRICKLE_SECONDS = 50
+# A step that waits out the time limit.
+TIME_LIMIT_PATIENCE_SECONDS = TIME_LIMIT_SECONDS + PATIENCE_SECONDS
 F_SETPIPE_SZ = 1031
 
 SERVER = None
@@ -84,6 +95,31 @@ def too_large(url, line):
 
 def too_deep(url):
     return f"import chain too deep at [{url}]: more than {DEPTH} levels of #import"
+
+
+def too_slow(source, line):
+    return (f"config file [{source}] is too slow at line {line}: a read takes at most "
+            f"{TIME_LIMIT_SECONDS} seconds")
+
+
+def trickling(body):
+    """A body sent a byte at a time, TRICKLE_SECONDS before each."""
+    return Reply(200, body, drip=(0, len(body), TRICKLE_SECONDS))
+
+
+class IdleFifo:
+    """A FIFO in folder whose writer, the test, is there from the start and sends only
+    what it is given at first."""
+
+    def __init__(self, folder, name, sent=b""):
+        self.path = os.path.join(folder, name)
+        os.mkfifo(self.path)
+        # Opened for reading too, so that opening does not wait for a reader.
+        self.fd = os.open(self.path, os.O_RDWR | os.O_NONBLOCK)
+        os.write(self.fd, sent)
+
+    def close(self):
+        os.close(self.fd)
 
 
 def endless_imports():
@@ -207,11 +243,11 @@ class Run:
             if time.monotonic() >= deadline or not self._take([self.process.stdout.fileno()], 0.5):
                 raise AssertionError(f"no {prefix!r} in the log: {self.log()[-2000:]}")
 
-    def wait_for_message(self, message, hang_up_again=False):
+    def wait_for_message(self, message, hang_up_again=False, patience=PATIENCE_SECONDS):
         """Whether the message is written within the patience, reading standard error
         only; with hang_up_again, a hang-up signal is sent again at each pause, since one
         that arrives while a re-read is still running is dropped."""
-        deadline = time.monotonic() + PATIENCE_SECONDS
+        deadline = time.monotonic() + patience
         while message not in self.messages():
             if time.monotonic() >= deadline:
                 return False
@@ -238,23 +274,39 @@ class Run:
         self.process.stderr.close()
 
 
+# JPEGs without their RAW in a tree that a run cleans: far more "Deleting" lines than the
+# run's output pipe holds.
+LOST_JPEGS = 300
+
+
+def tree_to_clean(case):
+    """One pair, so that the guard lets the run go on, and LOST_JPEGS without their RAW;
+    removed when the case ends."""
+    tree = tempfile.mkdtemp(prefix="fernhollow-limits-")
+    case.addCleanup(shutil.rmtree, tree)
+    for name in ["keep.jpg", "keep.cr2"] + [f"lost{i:03}.jpg" for i in range(LOST_JPEGS)]:
+        open(os.path.join(tree, name), "w").close()
+    return tree
+
+
+def finish_deleting_every_lost_jpeg(case, run, tree, messages):
+    """Lets the run of tree_to_clean(case) go on to its end: status 0, the messages, and,
+    since dryRun = false from before any failed re-read held, every lost JPEG gone."""
+    status = run.finish()
+    log = run.log()
+    case.assertEqual(status, 0, log[-2000:])
+    case.assertEqual(run.messages(), messages)
+    case.assertEqual(log.count("Deleting "), LOST_JPEGS)
+    case.assertEqual(sorted(os.listdir(tree)), ["keep.cr2", "keep.jpg"])
+
+
 class HangUpDuringARun(unittest.TestCase):
     """A re-read that reaches a limit while the run deletes fails like any other: the run
     goes on with the values it had, and a later re-read reads again."""
 
-    JPEGS = 300  # far more "Deleting" lines than the pipe holds
-
     def setUp(self):
         SERVER.routes.clear()
         SERVER.every_other_path = None
-
-    def make_tree(self):
-        """One pair, so that the guard lets the run go on, and JPEGS without their RAW."""
-        tree = tempfile.mkdtemp(prefix="fernhollow-limits-")
-        self.addCleanup(shutil.rmtree, tree)
-        for name in ["keep.jpg", "keep.cr2"] + [f"lost{i:03}.jpg" for i in range(self.JPEGS)]:
-            open(os.path.join(tree, name), "w").close()
-        return tree
 
     def test_the_run_goes_on_and_so_does_rereading(self):
         # What /c.ini answers in the re-read, what every other path does, and the message.
@@ -267,7 +319,7 @@ class HangUpDuringARun(unittest.TestCase):
                 self.check_failed_reread(reply, every_other_path, message)
 
     def check_failed_reread(self, reply, every_other_path, message):
-        tree = self.make_tree()
+        tree = tree_to_clean(self)
         SERVER.routes["/c.ini"] = Reply(200, "dryRun = false\n")
         run = Run([f"-config={SERVER.url('/c.ini')}", f"-imagesRootPath={tree}"])
         self.addCleanup(run.kill)
@@ -285,14 +337,109 @@ class HangUpDuringARun(unittest.TestCase):
         SERVER.every_other_path = None
         changed = "read updated config. Modified flags are: map[logLevel:debug]"
         self.assertTrue(run.wait_for_message(changed, hang_up_again=True), run.messages())
+        finish_deleting_every_lost_jpeg(self, run, tree, [message, changed])
 
-        status = run.finish()
-        log = run.log()
-        self.assertEqual(status, 0, log[-2000:])
-        self.assertEqual(run.messages(), [message, changed])
-        # dryRun = false from before the failed re-read held: every lost JPEG went.
-        self.assertEqual(log.count("Deleting "), self.JPEGS)
-        self.assertEqual(sorted(os.listdir(tree)), ["keep.cr2", "keep.jpg"])
+
+class TimeLimitAtStartUp(unittest.TestCase):
+    """A read at start-up held by a server that sends a byte now and then, or by a FIFO
+    whose writer stays idle, fails at the time limit, as any failed read does: status 1,
+    nothing on standard output, the one message; -allowMissingConfig changes nothing."""
+
+    def test_a_trickle_and_an_idle_fifo_end_at_the_time_limit(self):
+        SERVER.routes["/trickle.ini"] = trickling("dryRun = false\n")
+        url = SERVER.url("/trickle.ini")
+        folder = tempfile.mkdtemp(prefix="fernhollow-limits-")
+        self.addCleanup(shutil.rmtree, folder)
+        fifo = IdleFifo(folder, "idle.fifo", b"dryRun = false\n")
+        self.addCleanup(fifo.close)
+        main = os.path.join(folder, "main.ini")
+        with open(main, "w") as f:
+            f.write("logLevel = debug\n#import idle.fifo\n")
+        cases = [
+            ("a trickling server", [f"-config={url}"], too_slow(url, 1)),
+            ("an idle FIFO, imported, with -allowMissingConfig",
+             [f"-config={main}", "-allowMissingConfig"], too_slow(fifo.path, 2)),
+        ]
+        environment = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        # All at once: each waits out the same limit.
+        started = time.monotonic()
+        processes = [subprocess.Popen([BINARY, *args, "-dumpflags"], env=environment,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                     for _, args, _ in cases]
+        for process in processes:
+            self.addCleanup(process.wait)
+            self.addCleanup(process.kill)
+        for (what, _, message), process in zip(cases, processes):
+            with self.subTest(what):
+                stdout, stderr = process.communicate(timeout=TIME_LIMIT_PATIENCE_SECONDS)
+                self.assertGreaterEqual(time.monotonic() - started, TIME_LIMIT_SECONDS)
+                self.assertEqual((process.returncode, text(stdout), messages_of(text(stderr))),
+                                 (1, "", [message]))
+
+
+class TimeLimitDuringARun(unittest.TestCase):
+    """A re-read held by a trickling server or an idle FIFO while the run deletes fails at
+    the time limit: the run goes on with the values it had, and the next hang-up reads the
+    configuration as it is then, so that an edit made meanwhile is not lost."""
+
+    def test_a_held_reread_ends_at_the_time_limit_and_rereading_goes_on(self):
+        folder = tempfile.mkdtemp(prefix="fernhollow-limits-")
+        self.addCleanup(shutil.rmtree, folder)
+        fifo = IdleFifo(folder, "idle.fifo")
+        self.addCleanup(fifo.close)
+        main = os.path.join(folder, "main.ini")
+        url = SERVER.url("/c.ini")
+        SERVER.routes["/c.ini"] = Reply(200, "dryRun = false\n")
+
+        def write_main(text):
+            with open(main + ".new", "w") as f:
+                f.write(text)
+            os.replace(main + ".new", main)
+
+        write_main("dryRun = false\n")
+        # The source each run reads, and how to make it hold a re-read and let it go.
+        cases = [
+            ("a trickling server", url,
+             lambda: SERVER.routes.__setitem__("/c.ini", trickling("dryRun = true\n")),
+             lambda: SERVER.routes.__setitem__(
+                 "/c.ini", Reply(200, "dryRun = false\nlogLevel = debug\n")),
+             too_slow(url, 1)),
+            ("an idle FIFO, imported", main,
+             lambda: write_main("dryRun = false\n#import idle.fifo\n"),
+             lambda: write_main("dryRun = false\nlogLevel = debug\n"),
+             too_slow(fifo.path, 1)),
+        ]
+        runs = []
+        for what, source, _, _, _ in cases:
+            tree = tree_to_clean(self)
+            run = Run([f"-config={source}", f"-imagesRootPath={tree}"])
+            self.addCleanup(run.kill)
+            runs.append((run, tree))
+        for run, _ in runs:
+            run.read_output_until("Starting to delete")
+
+        # The deletion loops are under way, and cannot end while their pipes stay full.
+        hung_up = time.monotonic()
+        for (_, _, hold, _, _), (run, _) in zip(cases, runs):
+            hold()
+            run.process.send_signal(signal.SIGHUP)
+        for (what, _, _, _, message), (run, _) in zip(cases, runs):
+            with self.subTest(what):
+                self.assertTrue(run.wait_for_message(message,
+                                                     patience=TIME_LIMIT_PATIENCE_SECONDS),
+                                run.messages())
+                self.assertGreaterEqual(time.monotonic() - hung_up, TIME_LIMIT_SECONDS)
+                self.assertIsNone(run.process.poll(), "the failed re-read ended the run")
+
+        # Re-reading goes on: the configuration as edited meanwhile is read on a later
+        # hang-up.
+        changed = "read updated config. Modified flags are: map[logLevel:debug]"
+        for (what, _, _, release, message), (run, tree) in zip(cases, runs):
+            with self.subTest(what):
+                release()
+                self.assertTrue(run.wait_for_message(changed, hang_up_again=True),
+                                run.messages())
+                finish_deleting_every_lost_jpeg(self, run, tree, [message, changed])
 
 
 def main():

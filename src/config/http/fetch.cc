@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/text.h"
 #include "base/url_redaction.h"
 #include "config/http/proxy.h"
 #include "config/http/redirect.h"
@@ -27,12 +28,7 @@ constexpr long kExpectedStatus = 200;
 // without data are looked at again. It limits nothing: the wait simply starts over.
 constexpr std::chrono::milliseconds kPollWait(1000);
 
-// "60 seconds", "1 second", "300 milliseconds".
-std::string durationText(std::chrono::milliseconds duration) {
-  const long long ms = duration.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
-  return std::to_string(ms) + (ms == 1 ? " millisecond" : " milliseconds");
-}
+using base::durationText;
 
 std::string_view trimHeaderValue(std::string_view v) {
   constexpr std::string_view kSpace = " \t\r\n";
@@ -57,6 +53,25 @@ std::string unexpectedStatusMessage(const std::string& url, long status) {
          "]: " + std::to_string(status) + ". Expected " + std::to_string(kExpectedStatus);
 }
 
+struct UrlHandleDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+// The host that connecting to url starts by looking up, as written in it; url itself
+// when it names none that libcurl can find.
+std::string hostToLookUp(const std::string& url) {
+  const std::unique_ptr<CURLU, UrlHandleDeleter> parsed(curl_url());
+  char* host = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return url;
+  }
+  std::string text(host);
+  curl_free(host);
+  return text;
+}
+
 struct EasyHandleDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -75,11 +90,16 @@ using MultiHandle = std::unique_ptr<CURLM, MultiHandleDeleter>;
 //
 // A server that goes quiet is given up on: libcurl limits the connecting, and the waits
 // for bytes below limit the time without any. Both are counted only while we wait for the
-// server, never while the reader is away from the body (at an import, say).
+// server, never while the reader is away from the body (at an import, say). The read's
+// deadline ends every wait, whatever the server does.
 class HttpBody final : public FetchedBody {
  public:
-  HttpBody(std::string url, const FetchLimits& limits)
-      : url_(std::move(url)), limits_(limits), multi_(curl_multi_init()), easy_(curl_easy_init()) {
+  HttpBody(std::string url, const FetchLimits& limits, base::Deadline deadline)
+      : url_(std::move(url)),
+        limits_(limits),
+        deadline_(deadline),
+        multi_(curl_multi_init()),
+        easy_(curl_easy_init()) {
     if (easy_) configure();
   }
   ~HttpBody() override {
@@ -97,10 +117,12 @@ class HttpBody final : public FetchedBody {
   long read(char* into, std::size_t size) override;
 
   std::string failureMessage() const override { return cannotLoadMessage(url_, failure_); }
+  bool ranOutOfTime() const override { return outOfTime_; }
 
  private:
   static std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* userdata);
   static std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* userdata);
+  static int socketMade(void* userdata, curl_socket_t, curlsocktype);
   static int connected(void* userdata, char*, char*, int, int);
   void configure();
   void start(const std::string& target, const std::string& proxy);
@@ -108,9 +130,11 @@ class HttpBody final : public FetchedBody {
   void driveUntil(const Ready& ready);
   void finish(CURLcode code);
   void fail(std::string text);
+  void stopAtDeadline();
 
   const std::string url_;  // as asked for: messages name it, not a redirect's target
   const FetchLimits limits_;
+  const base::Deadline deadline_;
   MultiHandle multi_;
   EasyHandle easy_;
   bool attached_ = false;  // easy_ is in multi_
@@ -125,6 +149,9 @@ class HttpBody final : public FetchedBody {
   bool paused_ = false;  // the write callback refused a piece, which libcurl keeps
   bool done_ = false;
   std::string failure_;        // once done_: empty when the GET succeeded
+  bool outOfTime_ = false;     // once done_: the deadline stopped it
+  std::string lookedUp_;       // what connecting looks up: "host NAME" or "proxy NAME"
+  bool addressKnown_ = false;  // the look-up is over: a socket was made, or one reused
   bool connected_ = false;     // the request is on its way: the limit without data applies
   Clock::time_point heardAt_;  // the last byte from the server, or the start of the wait
 };
@@ -164,10 +191,17 @@ std::size_t HttpBody::receiveHeader(char* data, std::size_t size, std::size_t co
   return size * count;
 }
 
+// libcurl makes a socket for an address it has looked up: the name lookup is over.
+int HttpBody::socketMade(void* userdata, curl_socket_t, curlsocktype) {
+  static_cast<HttpBody*>(userdata)->addressKnown_ = true;
+  return CURL_SOCKOPT_OK;
+}
+
 // libcurl calls this once the connection stands (TLS and a proxy's tunnel included),
 // just before the request goes out: from here on the server owes us bytes.
 int HttpBody::connected(void* userdata, char*, char*, int, int) {
   auto* self = static_cast<HttpBody*>(userdata);
+  self->addressKnown_ = true;  // a reused connection made no socket
   self->connected_ = true;
   self->heardAt_ = Clock::now();
   return CURL_PREREQFUNC_OK;
@@ -184,6 +218,13 @@ void HttpBody::configure() {
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+  // The limit includes the name lookup, which runs in a thread of libcurl's. Without
+  // this, giving up on a lookup (at the limit, or at the deadline when the handle goes)
+  // would wait for it to end: as long as the system's resolver tries, minutes with a name
+  // server that never answers. With it, libcurl leaves the thread to end on its own.
+  curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, socketMade);
+  curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, this);
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, connected);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -216,6 +257,8 @@ void HttpBody::start(const std::string& target, const std::string& proxy) {
   paused_ = false;
   done_ = false;
   failure_.clear();
+  lookedUp_ = proxy.empty() ? "host " + hostToLookUp(target) : "proxy " + hostToLookUp(proxy);
+  addressKnown_ = false;
   connected_ = false;
   curl_easy_setopt(easy_.get(), CURLOPT_URL, target.c_str());
   // "" means no proxy at all; left unset, libcurl would read the environment itself,
@@ -234,9 +277,12 @@ void HttpBody::finish(CURLcode code) {
     done_ = true;
     return;
   }
-  // Without a time limit on the whole transfer, libcurl times out only in connecting.
+  // Without a time limit on the whole transfer, libcurl times out only in connecting,
+  // the name lookup included.
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    fail("no connection within " + durationText(limits_.connect));
+    fail(addressKnown_ ? "no connection within " + durationText(limits_.connect)
+                       : "could not resolve " + lookedUp_ + " within " +
+                             durationText(limits_.connect));
     return;
   }
   std::string_view text(errorBuffer_);
@@ -249,12 +295,23 @@ void HttpBody::fail(std::string text) {
   failure_ = text.empty() ? "transfer failed" : std::move(text);
 }
 
+// The transfer stays as it is until the body goes, and with it the handle: with the
+// lookup left to its thread, that does not wait either.
+void HttpBody::stopAtDeadline() {
+  fail("the read's time ran out");
+  outOfTime_ = true;
+}
+
 // Runs the transfer until ready() holds or it has ended.
 template <typename Ready>
 void HttpBody::driveUntil(const Ready& ready) {
   // The server is not to blame for the time since the reader last asked.
   heardAt_ = Clock::now();
   while (!done_ && !ready()) {
+    if (deadline_.passed()) {
+      stopAtDeadline();
+      return;
+    }
     int running = 0;
     const CURLMcode performed = curl_multi_perform(multi_.get(), &running);
     if (performed != CURLM_OK) {
@@ -266,7 +323,7 @@ void HttpBody::driveUntil(const Ready& ready) {
       if (message->msg == CURLMSG_DONE) finish(message->data.result);
     }
     if (done_ || ready()) return;
-    std::chrono::milliseconds wait = kPollWait;
+    std::chrono::milliseconds wait = std::min(kPollWait, deadline_.left());
     if (connected_) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(heardAt_ + limits_.noData - Clock::now());
@@ -291,7 +348,8 @@ bool HttpBody::open(const Report& report) {
   for (int redirects = 0;; ++redirects) {
     start(current, proxyForUrl(current, proxyVariables));
     driveUntil([this] { return bodyBegun_ && bodyStatus_ == kExpectedStatus; });
-    if (!done_) return true;
+    // Out of time: the reader says so, as it would in the body.
+    if (!done_ || outOfTime_) return true;
     if (!failure_.empty()) {
       send(report, cannotLoadMessage(url_, failure_));
       return false;
@@ -345,8 +403,8 @@ void initializeHttp() {
 }
 
 std::unique_ptr<FetchedBody> fetchUrl(const std::string& url, const Report& report,
-                                      const FetchLimits& limits) {
-  auto body = std::make_unique<HttpBody>(url, limits);
+                                      const FetchLimits& limits, base::Deadline deadline) {
+  auto body = std::make_unique<HttpBody>(url, limits, deadline);
   if (!body->hasSession()) {
     send(report, cannotLoadMessage(url, "cannot create an HTTP session"));
     return nullptr;

@@ -37,9 +37,9 @@ class Connection {
  public:
   explicit Connection(int fd) : fd_(fd) {}
 
-  void send(const std::string& bytes) const {
-    // The client may be gone; that is the case's outcome to judge, not the server's.
-    ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  // False once the client is gone; that is the case's outcome to judge, not the server's.
+  bool send(const std::string& bytes) const {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0;
   }
 
   // True once the client has closed its end; false when the patience ran out first.
@@ -108,21 +108,23 @@ std::string headers(std::size_t contentLength) {
 }
 
 struct Fetched {
-  bool opened = false;  // a body was handed out
-  std::string body;     // what it gave before its end or its failure
-  bool failed = false;  // its transfer failed after it was handed out
-  Messages messages;    // those of the fetch, and the body's failure message
+  bool opened = false;     // a body was handed out
+  std::string body;        // what it gave before its end or its failure
+  bool failed = false;     // its transfer failed after it was handed out
+  bool outOfTime = false;  // it failed at the deadline; it then has no failure message
+  Messages messages;       // those of the fetch, and the body's failure message
 };
 
 // Fetches url and reads all of its body; afterFirstPiece runs between the first piece
 // read and the next, as a reader does that is away at an import.
 Fetched fetchAll(
     const std::string& url, const FetchLimits& limits,
-    const std::function<void()>& afterFirstPiece = [] {}) {
+    const std::function<void()>& afterFirstPiece = [] {}, base::Deadline deadline = {}) {
   initializeHttp();
   Fetched fetched;
   const std::unique_ptr<FetchedBody> body = fetchUrl(
-      url, [&fetched](std::string_view m) { fetched.messages.emplace_back(m); }, limits);
+      url, [&fetched](std::string_view m) { fetched.messages.emplace_back(m); }, limits,
+      deadline);
   if (!body) return fetched;
   fetched.opened = true;
   char buffer[4096];
@@ -132,7 +134,8 @@ Fetched fetchAll(
     if (n == 0) break;
     if (n < 0) {
       fetched.failed = true;
-      fetched.messages.push_back(body->failureMessage());
+      fetched.outOfTime = body->ranOutOfTime();
+      if (!fetched.outOfTime) fetched.messages.push_back(body->failureMessage());
       break;
     }
     fetched.body.append(buffer, static_cast<std::size_t>(n));
@@ -288,6 +291,75 @@ TEST(FetchLimits, AConnectionThatIsNeverMadeIsGivenUpOnAtTheConnectLimit) {
   EXPECT_FALSE(fetched.opened);
   EXPECT_EQ(fetched.messages,
             Messages{cannotLoad(listener.url(), "no connection within 300 milliseconds")});
+}
+
+// However the server holds the fetch up, within its own limits, the fetch stops at the
+// deadline of the read it belongs to: it writes no message (the reader tells that the
+// time ran out) and hands out a body whose read fails so, before any answer too.
+TEST(FetchDeadline, EveryWaitEndsAtTheDeadline) {
+  const struct {
+    const char* name;
+    std::string sent;  // before the server trickles, or goes quiet when there is nothing
+    std::string trickled;  // a byte at a time, each well within the limit without data
+    bool inBody;           // whether the trickle is the body's
+  } cases[] = {
+      {"accepts and never answers", "", "", false},
+      {"sends the headers, then nothing", headers(100), "", false},
+      {"trickles the headers", "", headers(100), false},
+      {"trickles the body", headers(1000), std::string(1000, 'x'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> hungUp{false};
+    Fetched fetched;
+    const auto started = std::chrono::steady_clock::now();
+    {
+      const OneRequestServer server([&](const Connection& connection) {
+        connection.send(c.sent);
+        for (const char byte : c.trickled) {
+          std::this_thread::sleep_for(milliseconds(50));
+          if (!connection.send(std::string(1, byte))) {
+            hungUp = true;
+            return;
+          }
+        }
+        hungUp = connection.waitForHangUp();
+      });
+      fetched = fetchAll(server.url(), {kPatience, kPatience}, [] {},
+                         base::Deadline::after(kShort));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kShort);
+    EXPECT_TRUE(fetched.opened);
+    EXPECT_TRUE(fetched.failed);
+    EXPECT_TRUE(fetched.outOfTime);
+    // What of the body came before the deadline, never all of it.
+    EXPECT_EQ(fetched.body, c.inBody ? c.trickled.substr(0, fetched.body.size()) : "");
+    EXPECT_LE(fetched.body.size(), c.inBody ? c.trickled.size() - 1 : 0);
+    EXPECT_EQ(fetched.messages, Messages{});
+    EXPECT_TRUE(hungUp);
+  }
+}
+
+TEST(FetchDeadline, AConnectionThatIsNeverMadeEndsAtTheDeadline) {
+  const FullListener listener;
+  const Fetched fetched =
+      fetchAll(listener.url(), {kPatience, kPatience}, [] {}, base::Deadline::after(kShort));
+  EXPECT_TRUE(fetched.opened);
+  EXPECT_TRUE(fetched.outOfTime);
+  EXPECT_EQ(fetched.body, "");
+  EXPECT_EQ(fetched.messages, Messages{});
+}
+
+// A body that arrives before the deadline is not cut short by it.
+TEST(FetchDeadline, ABodyInTimeIsReadWhole) {
+  const std::string body = "dryRun = false\n";
+  const OneRequestServer server(
+      [&](const Connection& connection) { connection.send(headers(body.size()) + body); });
+  const Fetched fetched =
+      fetchAll(server.url(), {kPatience, kPatience}, [] {}, base::Deadline::after(kPatience));
+  EXPECT_FALSE(fetched.failed);
+  EXPECT_EQ(fetched.body, body);
+  EXPECT_EQ(fetched.messages, Messages{});
 }
 
 }  // namespace
