@@ -18,9 +18,12 @@ cp "$units/fernhollow.service" "$units/fernhollow.timer" "$work/"
 sed -i "s|^ExecStart=/usr/bin/Fernhollow |ExecStart=$binary |" "$work/fernhollow.service"
 grep -qx "ExecStart=$binary -config=/etc/fernhollow/fernhollow.ini" "$work/fernhollow.service" ||
   fail "fernhollow.service does not run /usr/bin/Fernhollow -config=/etc/fernhollow/fernhollow.ini"
-# systemctl reload sends the hang-up signal that makes the run re-read its configuration.
+# systemctl reload sends the hang-up signal that makes the run re-read its configuration;
+# systemd runs ExecReload= only for an active unit, which a oneshot one never is while it
+# runs.
 expect_equal "ExecReload= of fernhollow.service" "$(grep '^ExecReload=' "$work/fernhollow.service")" \
   'ExecReload=/bin/kill -HUP $MAINPID'
+expect_equal "Type= of fernhollow.service" "$(grep '^Type=' "$work/fernhollow.service")" Type=exec
 
 status=0
 messages=$(systemd-analyze verify --man=no "$work/fernhollow.service" "$work/fernhollow.timer" 2>&1) || status=$?
