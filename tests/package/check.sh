@@ -17,8 +17,9 @@ ok() {
   echo "ok: $*"
 }
 
-# The tools the packaging and its tests use, from Debian's packages.
-tools=(dpkg-dev file groff-base systemd lintian)
+# The tools the packaging and its tests use, from Debian's packages: man-db to look the
+# manual page up under both names, procps for the /bin/kill of the service's reload.
+tools=(dpkg-dev file groff-base systemd lintian man-db procps)
 missing=()
 for p in "${tools[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -62,14 +63,21 @@ ok "control fields: fernhollow $version, Depends: $depends"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
 expect_equal "files of the package" "$files" "./usr/bin/Fernhollow
+./usr/bin/fernhollow
 ./usr/share/bash-completion/completions/Fernhollow
+./usr/share/bash-completion/completions/fernhollow
 ./usr/share/doc/fernhollow/changelog.gz
 ./usr/share/doc/fernhollow/copyright
 ./usr/share/doc/fernhollow/examples/fernhollow.ini
 ./usr/share/doc/fernhollow/examples/systemd/fernhollow.service
 ./usr/share/doc/fernhollow/examples/systemd/fernhollow.timer
-./usr/share/man/man1/Fernhollow.1.gz"
-ok "files of the package"
+./usr/share/man/man1/Fernhollow.1.gz
+./usr/share/man/man1/fernhollow.1.gz"
+links=$(dpkg-deb -c "$deb" | awk '$1 ~ /^l/ { print $6, $7, $8 }' | LC_ALL=C sort)
+expect_equal "links of the package" "$links" "./usr/bin/fernhollow -> Fernhollow
+./usr/share/bash-completion/completions/fernhollow -> Fernhollow
+./usr/share/man/man1/fernhollow.1.gz -> Fernhollow.1.gz"
+ok "files of the package, the lower-case names as links"
 
 # Debian's own checks of the package, errors and warnings alike.
 # (As root it also warns, on standard error, that root should not run it.)
@@ -80,8 +88,10 @@ ok "lintian: no errors or warnings"
 
 
 # Install. Whatever happens from here on, leave no package behind.
-[ -e /usr/bin/Fernhollow ] && ! dpkg -S /usr/bin/Fernhollow >/dev/null 2>&1 &&
-  fail "/usr/bin/Fernhollow exists and belongs to no package; not overwriting it"
+for path in /usr/bin/Fernhollow /usr/bin/fernhollow; do
+  [ -e "$path" ] && ! dpkg -S "$path" >/dev/null 2>&1 &&
+    fail "$path exists and belongs to no package; not overwriting it"
+done
 work=$(mktemp -d)
 cleanup() {
   rm -rf "$work"
@@ -100,6 +110,14 @@ expect_equal "first line of the usage text" "$(head -n 1 "$work/err")" "Usage of
 grep -qx '  -imagesRootPath string' "$work/err" || fail "the usage text lacks -imagesRootPath"
 [ ! -s "$work/out" ] || fail "-h wrote to standard output"
 ok "usage text, status 2"
+
+# The name Debian users type.
+expect_equal "target of /usr/bin/fernhollow" "$(readlink /usr/bin/fernhollow)" Fernhollow
+status=0
+(cd / && fernhollow -h) >"$work/out" 2>"$work/err" || status=$?
+expect_equal "status of fernhollow -h" "$status" 2
+expect_equal "first line of its usage text" "$(head -n 1 "$work/err")" "Usage of fernhollow:"
+ok "fernhollow, found on the search path, runs the program"
 
 # A small tree: a.jpg keeps its sidecar, 2019/b.JPG has lost it.
 photos=$work/photos
@@ -133,35 +151,43 @@ info Deleting $photos/2019/b.JPG"
   fail "the run did not delete exactly $photos/2019/b.JPG"
 ok "run from the example configuration, status 0"
 
-# The manual page through man-db, where it is installed.
-man_check=--man=no
-if command -v man >/dev/null; then
-  expect_equal "man -w Fernhollow" "$(man -w Fernhollow)" /usr/share/man/man1/Fernhollow.1.gz
-  warnings=$(man --warnings -l /usr/share/man/man1/Fernhollow.1.gz 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "man --warnings: $warnings"
-  man_check=--man=yes
-  ok "man -w finds the manual page, which renders without warnings"
-else
-  echo "man-db is not installed: man -w not tried" >&2
-fi
+# The manual page through man-db, under both names, letter case taken as written (man-db
+# would otherwise find any page whatever its case).
+for name in Fernhollow fernhollow; do
+  expect_equal "man -I -w $name" "$(readlink -f "$(man -I -w "$name")")" /usr/share/man/man1/Fernhollow.1.gz
+  expect_equal "whatis -w $name" "$(whatis -w "$name" | awk -v n="$name" '$1 == n { print $1, $2 }')" \
+    "$name (1)"
+done
+warnings=$(man --warnings -l /usr/share/man/man1/Fernhollow.1.gz 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man --warnings: $warnings"
+ok "man -w finds the manual page under both names; it renders without warnings"
 
 # The installed units, now with their binary (and manual page) in place.
 cp /usr/share/doc/fernhollow/examples/systemd/fernhollow.{service,timer} "$work/"
 status=0
-verify=$(systemd-analyze verify "$man_check" "$work/fernhollow.service" "$work/fernhollow.timer" 2>&1) ||
+verify=$(systemd-analyze verify "$work/fernhollow.service" "$work/fernhollow.timer" 2>&1) ||
   status=$?
 [ "$status" -eq 0 ] && [ -z "$verify" ] || fail "systemd-analyze verify (status $status): $verify"
 ok "systemd-analyze verify of the installed units"
+expect_equal "ExecReload= of the installed service" "$(grep '^ExecReload=' "$work/fernhollow.service")" \
+  'ExecReload=/bin/kill -HUP $MAINPID'
+ok "the installed service reloads by SIGHUP to its main process"
 
-candidates=$(bash -c 'source /usr/share/bash-completion/completions/Fernhollow
-  COMP_WORDS=(Fernhollow -dry); COMP_CWORD=1; _fernhollow Fernhollow -dry Fernhollow
-  echo "${COMPREPLY[*]}"')
-expect_equal "installed completion of -dry" "$candidates" "-dryRun="
-ok "installed bash completion"
+# bash-completion loads a command's completion from the file named like the command.
+for command in Fernhollow fernhollow; do
+  candidates=$(bash -c 'source /usr/share/bash-completion/completions/$0
+    [[ $(complete -p $0) == *"-F _fernhollow "* ]] || exit 1
+    COMP_WORDS=($0 -dry); COMP_CWORD=1; _fernhollow $0 -dry $0
+    echo "${COMPREPLY[*]}"' "$command") || fail "no completion for $command"
+  expect_equal "installed completion of $command -dry" "$candidates" "-dryRun="
+done
+ok "installed bash completion, under both names"
 
 dpkg -r fernhollow
-[ ! -e /usr/bin/Fernhollow ] || fail "/usr/bin/Fernhollow is still there after dpkg -r"
-[ ! -e /usr/share/man/man1/Fernhollow.1.gz ] || fail "the manual page is still there after dpkg -r"
+for path in /usr/bin/Fernhollow /usr/bin/fernhollow /usr/share/man/man1/Fernhollow.1.gz \
+  /usr/share/man/man1/fernhollow.1.gz; do
+  [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is still there after dpkg -r"
+done
 ! dpkg-query -W -f='${Status}' fernhollow 2>/dev/null | grep -q "install ok installed" ||
   fail "fernhollow is still installed after dpkg -r"
 ok "dpkg -r"

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The bash completion offers the binary's options in their -name= form and the
-# right values after "=": level names, true/false, files, folders.
+# The bash completion, for the command under both its names, offers the binary's
+# options in their -name= form and the right values after "=": level names,
+# true/false, files, folders.
 # Usage: completion_test.sh BINARY COMPLETION_FILE
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 binary=$1 completion=$2
 
 source "$completion"
-[[ $(complete -p Fernhollow) == *"-F _fernhollow "* ]] || fail "no completion function for Fernhollow"
+for command in Fernhollow fernhollow; do
+  [[ $(complete -p "$command" 2>/dev/null) == *"-F _fernhollow "* ]] ||
+    fail "no completion function for $command"
+done
 
 # The candidates for a command line whose last word is being completed,
 # sorted and separated by "|", as bash splits words at "=".

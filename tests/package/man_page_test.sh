@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The manual page renders without a single groff warning, and its OPTIONS
-# section documents exactly the options of the binary's usage text, each with
-# its help text and, where the usage text shows one, its default.
+# The manual page renders without a single groff warning, its NAME line gives
+# both names of the program, and its OPTIONS section documents exactly the
+# options of the binary's usage text, each with its help text and, where the
+# usage text shows one, its default.
 # Usage: man_page_test.sh BINARY MAN_PAGE
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -10,6 +11,14 @@ need groff
 
 warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on $page: $warnings"
 [ -z "$warnings" ] || fail "groff warnings for $page:"$'\n'"$warnings"
+
+# The NAME line gives both names the package installs, so that whatis and apropos
+# know the page under each.
+name_line=$(groff -man -Tutf8 -P-cbou -rLL=250n "$page" | awk '
+  /^[A-Z]/ { in_name = ($0 == "NAME"); next }
+  in_name && NF { sub(/^ +/, ""); print; exit }')
+[[ $name_line == "Fernhollow, fernhollow "* ]] ||
+  fail "the NAME line does not give Fernhollow and fernhollow: [$name_line]"
 
 status=0
 usage=$("$binary" -h 2>&1 >/dev/null) || status=$?
