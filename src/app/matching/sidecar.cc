@@ -21,13 +21,6 @@ bool sidecarPathNeeded(int err) {
   return (err != 0 && err != ENOENT) || logging::enabled(Level::Debug);
 }
 
-// The path of `name` in the JPEG's folder.
-std::string besideJpeg(std::string_view jpgPath, std::string_view name) {
-  const std::size_t slash = jpgPath.rfind('/');
-  if (slash == std::string_view::npos) return std::string(name);
-  return std::string(jpgPath.substr(0, slash + 1)).append(name);
-}
-
 }  // namespace
 
 std::string_view filenameWithoutExtension(std::string_view fn) {
@@ -88,13 +81,7 @@ std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles) {
 }
 
 std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers) {
-  return positionsWithoutRawSideCar(jpgFiles, helpers, {});
-}
-
-std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers,
-                                                    const RawNames& rawsInOtherCase) {
   std::vector<std::size_t> missing;
-  auto raw = rawsInOtherCase.begin();
   if (jpgFiles.empty()) return missing;
   const SidecarAheadPtr ahead =
       startSidecarAhead(jpgFiles, helpers, sidecarWindowFor(jpgFiles.size(), helpers));
@@ -116,12 +103,6 @@ std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, st
     } else {
       logging::logf(Level::Info, "Found jpeg with missing raw file, schedule for delete %s", jpg);
       missing.push_back(i);
-      while (raw != rawsInOtherCase.end() && raw->first < i) ++raw;
-      if (raw != rawsInOtherCase.end() && raw->first == i) {
-        logging::logf(Level::Warn,
-                      "Found %s beside %s, but only a lower-case .cr2 counts as its raw file",
-                      besideJpeg(jpg, raw->second), jpg);
-      }
     }
   }
   stopSidecarAhead(*ahead);

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "app/tree/path_list.h"
@@ -44,14 +43,5 @@ std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles, std
 // than its path.
 std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles);
 std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers);
-
-// Names of RAW files beside JPEGs whose ".cr2" is in another letter case: the JPEG's
-// index in the list and the file's name, in list order.
-using RawNames = std::vector<std::pair<std::size_t, std::string>>;
-
-// The same, with a warning right after the line of each JPEG scheduled for deletion
-// beside such a file: Canon cameras write IMG_1234.CR2, which is not its sidecar.
-std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers,
-                                                    const RawNames& rawsInOtherCase);
 
 }  // namespace fernhollow::app

@@ -56,6 +56,16 @@ bool reachedAsWritten(int fd, const std::string& path, const std::string& workin
 
 }  // namespace
 
+bool folderReachedAsWritten(int fd, const std::string& path, const std::string& workingDirectory) {
+  if (path == ".") {
+    std::string actual;
+    return !workingDirectory.empty() && nameOfDescriptor(fd, actual) && actual == workingDirectory;
+  }
+  return !path.empty() && reachedAsWritten(fd, path, workingDirectory);
+}
+
+int examineSidecarRelative(int dirFd, const char* name) { return examineFollowing(dirFd, name); }
+
 int examineSidecar(const std::string& sidecar) {
   return examineFollowing(AT_FDCWD, sidecar.c_str());
 }

@@ -16,6 +16,14 @@ namespace fernhollow::app {
 // 0 when the path could be examined, otherwise the errno.
 int examineSidecar(const std::string& sidecar);
 
+// The same for `name` in the open folder dirFd, reached without a symbolic link.
+int examineSidecarRelative(int dirFd, const char* name);
+
+// Whether the open folder fd is the one `path` (clean, relative to workingDirectory or
+// absolute) names without passing a symbolic link: then what lies in it is examined
+// relative to it as it would be by its whole path.
+bool folderReachedAsWritten(int fd, const std::string& path, const std::string& workingDirectory);
+
 // The folder of the last sidecar examined through it; belongs to one thread.
 struct SidecarFolder {
   std::string workingDirectory;  // what relative folders are relative to; empty: unknown

@@ -49,14 +49,15 @@ void logOutcome(std::string_view path, const Removal& removal) {
 
 }  // namespace
 
-void deleteFiles(const ScanResult& scan, const std::vector<std::size_t>& positions) {
+void deleteFiles(const DeletionList& list, const RemovalWidth& width) {
   StopTarget& stop = catchStopSignals();
-  const RemovalAheadPtr ahead = startRemovalAhead(scan, positions, removalWidthFor(scan), stop);
-  for (std::size_t i = 0; i < positions.size(); ++i) {
+  const RemovalAheadPtr ahead = startRemovalAhead(list, width, stop);
+  std::string path;
+  for (std::size_t i = 0; i < list.size(); ++i) {
     const std::optional<Removal> removal = awaitRemoval(*ahead, i);
     // Stopped: every deletion handed out is logged by now, and no other is made.
     if (!removal) break;
-    const std::string_view path = scan.jpgFiles[positions[i]];
+    list.pathOf(i, path);
     logging::logf(Level::Info, "Deleting %s", path);
     logOutcome(path, *removal);
   }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/walk/scan.h"
+#include "app/run/removal_ahead.h"
 
 namespace fernhollow::app {
 
@@ -14,7 +14,7 @@ namespace fernhollow::app {
 // the reason in its error text, "remove <path>: <reason>".
 inline constexpr std::string_view kFolderReplaced = "directory replaced since the scan";
 
-// Deletes the JPEGs at `positions` in scan.jpgFiles, logging "Deleting %s" for each in
+// Deletes the JPEGs of the list, logging "Deleting %s" for each in
 // order and any failure right after it. The work runs ahead of the lines on helpers
 // (removal_ahead.h): each visit's folder is reached from the root through the folders
 // the scan recorded, every one checked to be still the folder the scan saw, and one
@@ -22,6 +22,6 @@ inline constexpr std::string_view kFolderReplaced = "directory replaced since th
 // deletion, and a JPEG whose sidecar now exists, or cannot be examined, is kept.
 // SIGINT or SIGTERM during the loop stops it once what was handed out is logged, and
 // the process then ends by that signal (stop_signals.h).
-void deleteFiles(const ScanResult& scan, const std::vector<std::size_t>& positions);
+void deleteFiles(const DeletionList& list, const RemovalWidth& width);
 
 }  // namespace fernhollow::app

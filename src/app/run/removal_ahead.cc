@@ -42,7 +42,7 @@ struct Visit {
 };
 
 struct Part {
-  std::size_t begin = 0;  // into the positions
+  std::size_t begin = 0;  // into the list
   std::size_t end = 0;
   std::size_t visit = 0;
 };
@@ -54,8 +54,7 @@ struct Worker {
 };
 
 struct RemovalAhead {
-  const ScanResult* scan = nullptr;
-  const std::vector<std::size_t>* positions = nullptr;
+  const DeletionList* list = nullptr;
   RemovalWidth width;
   ChainRules rules;
   std::vector<Part> parts;
@@ -85,11 +84,6 @@ struct RemovalAhead {
 
 namespace {
 
-std::string_view nameIn(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The folders from the root's child down to `folder`, for the chain to follow.
 void wayTo(const FolderTable& folders, std::uint32_t folder, std::vector<ChainStep>& way) {
   way.resize(folders.records[folder].depth);
@@ -101,11 +95,11 @@ void wayTo(const FolderTable& folders, std::uint32_t folder, std::vector<ChainSt
 // Reaches the folder, every folder on the way checked; short of descriptors, once more
 // with none of this thread's own held.
 FolderReach reach(RemovalAhead& ahead, Worker& worker, std::uint32_t folder) {
-  wayTo(ahead.scan->folders, folder, worker.chain.way);
-  FolderReach reached = reachFolder(worker.chain, ahead.scan->root.get(), ahead.rules);
+  wayTo(*ahead.list->folders, folder, worker.chain.way);
+  FolderReach reached = reachFolder(worker.chain, ahead.list->rootFd, ahead.rules);
   if (outOfDescriptors(reached)) {
     releaseChain(worker.chain, ahead.rules);
-    reached = reachFolder(worker.chain, ahead.scan->root.get(), ahead.rules);
+    reached = reachFolder(worker.chain, ahead.list->rootFd, ahead.rules);
   }
   return reached;
 }
@@ -131,13 +125,12 @@ int sharedFolder(RemovalAhead& ahead, Visit& visit, Worker& worker, Removal& unr
 void doPart(RemovalAhead& ahead, std::size_t index, Worker& worker) {
   const Part& part = ahead.parts[index];
   Visit& visit = ahead.visits[part.visit];
-  const PathList& jpgFiles = ahead.scan->jpgFiles;
-  const std::vector<std::size_t>& positions = *ahead.positions;
+  const DeletionList& list = *ahead.list;
   Removal unreachedAll;
   int fd = -1;
   if (visit.folder == kNoFolder) {
     for (std::size_t i = part.begin; i < part.end; ++i) {
-      ahead.outcomes[i % ahead.slots] = removeByPath(jpgFiles[positions[i]].data());
+      ahead.outcomes[i % ahead.slots] = removeByPath(list.nameOf(i).data());
     }
   } else {
     if (index == visit.firstPart) {
@@ -158,7 +151,7 @@ void doPart(RemovalAhead& ahead, std::size_t index, Worker& worker) {
     for (std::size_t i = part.begin; i < part.end; ++i) {
       ahead.outcomes[i % ahead.slots] =
           fd < 0 ? unreachedAll
-                 : removeIfRawMissing(fd, nameIn(jpgFiles[positions[i]]), worker.sidecarName);
+                 : removeIfRawMissing(fd, list.nameOf(i), worker.sidecarName);
     }
   }
   if (visit.partsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1 && visit.sharedFd >= 0) {
@@ -213,19 +206,18 @@ void takeBackDescriptors(RemovalAhead& ahead) {
 // descriptors; short of them even once every helper has closed its own, the failure is
 // reported.
 Removal redo(RemovalAhead& ahead, std::size_t index) {
-  const std::size_t position = (*ahead.positions)[index];
-  FolderReach reached = reach(ahead, ahead.loop, ahead.scan->jpgFolders[position]);
+  const DeletionList& list = *ahead.list;
+  FolderReach reached = reach(ahead, ahead.loop, list.folderOf(index));
   if (outOfDescriptors(reached) && ahead.withHelpers) {
     takeBackDescriptors(ahead);
-    reached = reach(ahead, ahead.loop, ahead.scan->jpgFolders[position]);
+    reached = reach(ahead, ahead.loop, list.folderOf(index));
   }
   if (!reached.reached()) {
     Removal removal = unreached(reached);
     if (removal.kind == RemovalKind::Deferred) removal.kind = RemovalKind::Failed;
     return removal;
   }
-  return removeIfRawMissing(reached.fd, nameIn(ahead.scan->jpgFiles[position]),
-                            ahead.loop.sidecarName);
+  return removeIfRawMissing(reached.fd, list.nameOf(index), ahead.loop.sidecarName);
 }
 
 // Whether the loop's current part is done, by a helper or, when none has taken it yet,
@@ -266,11 +258,10 @@ RemovalWidth removalWidthFor(const ScanResult& scan) {
 
 void RemovalAheadDeleter::operator()(RemovalAhead* ahead) const { delete ahead; }
 
-RemovalAheadPtr startRemovalAhead(const ScanResult& scan, const std::vector<std::size_t>& positions,
-                                  const RemovalWidth& width, StopTarget& stop) {
+RemovalAheadPtr startRemovalAhead(const DeletionList& list, const RemovalWidth& width,
+                                  StopTarget& stop) {
   RemovalAheadPtr ahead(new RemovalAhead());
-  ahead->scan = &scan;
-  ahead->positions = &positions;
+  ahead->list = &list;
   ahead->width = width;
   ahead->width.part = std::max<std::size_t>(1, width.part);
   ahead->width.partsAhead = std::max<std::size_t>(1, width.partsAhead);
@@ -279,18 +270,16 @@ RemovalAheadPtr startRemovalAhead(const ScanResult& scan, const std::vector<std:
 
   // Visits: the runs of consecutive JPEGs in one folder; each in parts.
   std::vector<std::size_t> visitStarts;
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (i == 0 || scan.jpgFolders[positions[i]] != scan.jpgFolders[positions[i - 1]]) {
-      visitStarts.push_back(i);
-    }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i == 0 || list.folderOf(i) != list.folderOf(i - 1)) visitStarts.push_back(i);
   }
   ahead->visitCount = visitStarts.size();
   ahead->visits.reset(new Visit[ahead->visitCount]);
   for (std::size_t v = 0; v < ahead->visitCount; ++v) {
     const std::size_t begin = visitStarts[v];
-    const std::size_t end = v + 1 < visitStarts.size() ? visitStarts[v + 1] : positions.size();
+    const std::size_t end = v + 1 < visitStarts.size() ? visitStarts[v + 1] : list.size();
     Visit& visit = ahead->visits[v];
-    visit.folder = scan.jpgFolders[positions[begin]];
+    visit.folder = list.folderOf(begin);
     visit.firstPart = ahead->parts.size();
     for (std::size_t at = begin; at < end; at += ahead->width.part) {
       ahead->parts.push_back({at, std::min(end, at + ahead->width.part), v});

@@ -13,12 +13,32 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/matching/matched_jpegs.h"
 #include "app/run/removal.h"
+#include "app/tree/folder_table.h"
 #include "app/walk/scan.h"
 
 namespace fernhollow::app {
+
+// The JPEGs to delete, in list order: where each is, and its path for the log.
+struct DeletionList {
+  const FolderTable* folders = nullptr;
+  int rootFd = -1;  // every folder of the table is reached from it
+  const MatchedJpegs* matched = nullptr;
+  std::vector<std::uint32_t> indices;  // into matched
+
+  std::size_t size() const { return indices.size(); }
+  std::uint32_t folderOf(std::size_t i) const { return matched->folders[indices[i]]; }
+  // Its name in its folder, followed by a NUL; for one without a folder (kNoFolder) the
+  // whole path.
+  std::string_view nameOf(std::size_t i) const { return matched->names[indices[i]]; }
+  void pathOf(std::size_t i, std::string& path) const { matched->pathOf(*folders, indices[i], path); }
+};
 
 struct RemovalWidth {
   std::size_t helpers = 0;
@@ -41,13 +61,13 @@ using RemovalAheadPtr = std::unique_ptr<RemovalAhead, RemovalAheadDeleter>;
 
 struct StopTarget;
 
-// Starts the deletion of scan.jpgFiles[positions[i]] for every i; a stop of `stop`
-// ends the handing out. The loop itself does what no helper takes.
-RemovalAheadPtr startRemovalAhead(const ScanResult& scan, const std::vector<std::size_t>& positions,
-                                  const RemovalWidth& width, StopTarget& stop);
+// Starts the deletion of every JPEG of the list; a stop of `stop` ends the handing out.
+// The loop itself does what no helper takes.
+RemovalAheadPtr startRemovalAhead(const DeletionList& list, const RemovalWidth& width,
+                                  StopTarget& stop);
 
-// The outcome for positions[index], for index 0, 1, 2, ... in turn; nothing once the
-// deletions were stopped before that one was handed out.
+// The outcome for the list's JPEG `index`, for index 0, 1, 2, ... in turn; nothing once
+// the deletions were stopped before that one was handed out.
 std::optional<Removal> awaitRemoval(RemovalAhead& ahead, std::size_t index);
 
 // Returns once no helper touches the deletions any more, every descriptor closed.

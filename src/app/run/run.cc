@@ -32,20 +32,24 @@ void Run(const options::OptionSet& set, const Options& options) {
   const std::string imagesRootFolder = options.imagesRootPath.get();
   if (imagesRootFolder.empty()) logErrorAndExit("No images root folder set, exiting.", 1);
 
-  const ScanResult scan = findAllJpgFiles(imagesRootFolder);
+  // The matching is made as the walk goes; at debug level every JPEG has lines of its
+  // own after the walk's, otherwise only those without their sidecar or whose check
+  // failed do, and the others are only counted.
+  const ScanResult scan = findAndMatchJpgFiles(imagesRootFolder, logging::enabled(Level::Debug));
   if (scan.error) {
     logging::logf(Level::Error, "Could not clean up %s", imagesRootFolder);
     logErrorAndExit(scan.error->text(), 2);
   }
 
-  const std::vector<std::size_t> filesWithMissingSidecar =
-      positionsWithoutRawSideCar(scan.jpgFiles, scan.helpers, scan.rawsInOtherCase);
+  DeletionList filesWithMissingSidecar{&scan.folders, scan.root.get(), &scan.matched,
+                                       logMatching(scan.matched, scan.folders)};
+  const std::size_t jpgCount = scan.matched.jpegCount;
   logging::logf(Level::Info, "Found %d of %d images to delete in %s",
-                filesWithMissingSidecar.size(), scan.jpgFiles.size(), imagesRootFolder);
+                filesWithMissingSidecar.size(), jpgCount, imagesRootFolder);
 
   // Not one sidecar anywhere almost always means a wrong root (a JPEG-only folder), and
   // going on would delete every picture in it.
-  if (scan.jpgFiles.size() == filesWithMissingSidecar.size()) {
+  if (jpgCount == filesWithMissingSidecar.size()) {
     logging::logf(
         Level::Warn,
         "Did not find any sidecar files in %s. Are you sure this is the right path to look for jpgs without raw sidecars? Cancelling executing!",
@@ -69,7 +73,7 @@ void Run(const options::OptionSet& set, const Options& options) {
     return;
   }
   logging::logf(Level::Info, "Starting to delete %d files...", filesWithMissingSidecar.size());
-  deleteFiles(scan, filesWithMissingSidecar);
+  deleteFiles(filesWithMissingSidecar, removalWidthFor(scan));
 }
 
 void logErrorAndExit(std::string_view err, int exitCode) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/tree/folder_open.h"
+#include "app/tree/path_list.h"
 
 namespace fernhollow::app {
 
@@ -23,12 +24,16 @@ struct FolderRecord {
 struct FolderTable {
   std::vector<FolderRecord> records;
   std::vector<char> names;  // every name followed by a NUL
+  // What the path of each entry in the folder begins with, as the walk formed it: the
+  // entry's path is this followed by its name.
+  PathList prefixes;
 
   const char* name(std::uint32_t folder) const { return names.data() + records[folder].nameAt; }
+  std::string_view prefix(std::uint32_t folder) const { return prefixes[folder]; }
 };
 
 // Adds a folder below `parent` (kNoFolder: the root) and returns its index.
 std::uint32_t addFolder(FolderTable& table, std::uint32_t parent, std::string_view name,
-                        FolderId id);
+                        FolderId id, std::string_view prefix = {});
 
 }  // namespace fernhollow::app

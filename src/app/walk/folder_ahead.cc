@@ -165,6 +165,8 @@ void readJob(FolderAhead& ahead, FolderJob& job, FolderReader& reader, bool forT
     job.listing.err = err;
   } else {
     job.source = FolderSource{job.childPrefix};
+    job.source.matchSidecars = ahead.rootFolder.matchSidecars;
+    job.source.sidecarsByPath = ahead.rootFolder.sidecarsByPath;
     if (job.parent == nullptr) {
       job.source.examineIn = ahead.rootFolder.childrenFd;
       job.source.examineErr = ahead.rootFolder.childrenErr;

@@ -75,6 +75,9 @@ struct RootFolder {
   int childrenErr = 0;
   std::string_view childPrefix;
   FolderId id;  // what the caller examined the root as
+  // How each folder's JPEGs have their sidecars examined (FolderSource).
+  bool matchSidecars = false;
+  bool sidecarsByPath = false;
 };
 
 // Whether a comes before b in walk order: a folder before its contents, siblings in

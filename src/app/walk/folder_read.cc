@@ -16,6 +16,10 @@
 
 #include "base/eintr.h"
 
+#include "app/matching/sidecar.h"
+#include "app/matching/sidecar_examine.h"
+#include "app/walk/jpeg_name.h"
+
 namespace fernhollow::app {
 namespace {
 
@@ -139,6 +143,23 @@ void readFolderNames(int fd, ReadScratch& scratch, FolderListing& listing) {
   listing.listed = true;
 }
 
+namespace {
+
+// The sidecar of the JPEG `name`, examined following links: relative to the folder,
+// unless the source says otherwise or the whole path would be too long for the system,
+// which must then give its own answer.
+int examineSidecarOf(int examineFd, const FolderSource& source, std::string_view name) {
+  std::string sidecar;
+  sidecar.reserve(name.size() + 4);
+  sidecar.append(filenameWithoutExtension(name)).append(".cr2");
+  if (source.sidecarsByPath || source.childPrefix.size() + sidecar.size() >= PATH_MAX) {
+    return examineSidecar(std::string(source.childPrefix).append(sidecar));
+  }
+  return examineSidecarRelative(examineFd, sidecar.c_str());
+}
+
+}  // namespace
+
 std::size_t examineEntries(int fd, const FolderSource& source, FolderListing& listing,
                            std::size_t begin, std::size_t end, const std::atomic<bool>& stop) {
   const int examineFd = source.examineIn >= 0 ? source.examineIn : fd;
@@ -167,6 +188,9 @@ std::size_t examineEntries(int fd, const FolderSource& source, FolderListing& li
       listing.folderIds[i] = facts.id;
     } else {
       entry.kind = EntryKind::Other;
+      if (source.matchSidecars && isJpegName({name, entry.nameLength})) {
+        entry.sidecarErr = examineSidecarOf(examineFd, source, {name, entry.nameLength});
+      }
     }
   }
   return end;

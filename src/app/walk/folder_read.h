@@ -16,12 +16,17 @@ namespace fernhollow::app {
 
 enum class EntryKind : std::uint8_t { Other, Folder, Failed };
 
+inline constexpr int kNotExamined = -1;
+
 struct FolderEntry {
   std::uint64_t sortKey = 0;  // the name's first eight bytes, big-endian, zero-padded
   std::uint32_t nameAt = 0;   // into FolderListing::names
   std::uint16_t nameLength = 0;
   EntryKind kind = EntryKind::Other;
   int err = 0;  // the failed examination's errno (kind Failed)
+  // For a JPEG, when the source matches sidecars: 0 when its sidecar could be examined,
+  // otherwise the errno; kNotExamined for every other entry.
+  int sidecarErr = kNotExamined;
 };
 
 struct FolderListing {
@@ -50,6 +55,11 @@ struct FolderSource {
   int examineIn = -1;
   int examineErr = 0;  // nonzero: that folder could not be opened, and so every
                        // examination fails with this errno, as it would by path
+  // Whether each JPEG's sidecar is examined with the entries, in the same folder; by
+  // its whole path where the folder was reached through a symbolic link on the way to
+  // the root, since links count against the system's limit per examination.
+  bool matchSidecars = false;
+  bool sidecarsByPath = false;
 };
 
 // What each reading thread keeps between folders.

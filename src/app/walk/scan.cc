@@ -7,9 +7,12 @@
 #include <chrono>
 #include <string_view>
 
+#include "app/matching/sidecar.h"
+#include "app/matching/sidecar_examine.h"
 #include "app/tree/cpu_count.h"
 #include "app/tree/folder_descriptors.h"
 #include "app/walk/folder_ahead.h"
+#include "app/walk/jpeg_name.h"
 #include "app/walk/raw_case.h"
 #include "app/tree/read_ahead_width.h"
 #include "base/ascii.h"
@@ -31,6 +34,8 @@ int examineRoot(const std::string& path, struct stat& st) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+enum class Collect { Paths, Matched, EveryJpegMatched };
 
 // The quickest of the calls timed so far.
 struct CallTimer {
@@ -68,27 +73,18 @@ int openChildrenFolder(const std::string& cleanRoot) {
   return fd < 0 ? -errno : fd;
 }
 
-bool hasJpegExtension(std::string_view lastElement) {
-  const std::size_t dot = lastElement.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view extension = lastElement.substr(dot);
-  return base::equalsIgnoringAsciiCase(extension, ".jpg") ||
-         base::equalsIgnoringAsciiCase(extension, ".jpeg");
-}
-
 // What happens to each entry the walk reaches. `name` decides whether it is hidden,
 // `lastElement` (what follows the last "/") carries the extension; the two differ only
 // for a root written with a trailing "/".
 // Whether the entry was collected.
 bool visit(std::string_view path, std::string_view name, std::string_view lastElement,
-           bool isDirectory, PathList& jpgFiles) {
+           bool isDirectory) {
   if (!name.empty() && name.front() == '.') {
     logging::logf(Level::Debug, "Skipping hidden file or directory %s", path);
     return false;
   }
   if (isDirectory || !hasJpegExtension(lastElement)) return false;
   logging::logf(Level::Debug, "Found file %s", path);
-  jpgFiles.push_back(path);
   return true;
 }
 
@@ -96,7 +92,7 @@ bool visit(std::string_view path, std::string_view name, std::string_view lastEl
 // its own last element, and the path is formed only when a log line or the list needs
 // it; most entries (sidecars, other files, folders) need none. Whether it was collected.
 bool visitChild(std::string_view prefix, std::string_view name, bool isDirectory,
-                PathList& jpgFiles, std::string& path) {
+                std::string& path) {
   if (!name.empty() && name.front() == '.') {
     if (logging::enabled(Level::Debug)) {
       logging::logf(Level::Debug, "Skipping hidden file or directory %s",
@@ -108,7 +104,6 @@ bool visitChild(std::string_view prefix, std::string_view name, bool isDirectory
   if (logging::enabled(Level::Debug)) {
     logging::logf(Level::Debug, "Found file %s", path.assign(prefix).append(name));
   }
-  jpgFiles.push_back(prefix, name);
   return true;
 }
 
@@ -156,7 +151,7 @@ struct WalkedFolder {
   std::size_t nextEntry = 0;
   std::size_t nextSubfolder = 0;
   std::uint32_t record = kNoFolder;  // in the folder table, once a JPEG below needs it
-  RawsInOtherCase raws = rawsInOtherCaseIn(*listing);
+  RawsInOtherCase raws;               // when matching
 };
 
 // The record of the folder being walked, made with those of its ancestors that have
@@ -166,8 +161,9 @@ std::uint32_t recordOf(std::vector<WalkedFolder>& levels, FolderTable& folders) 
   while (first > 0 && levels[first - 1].record == kNoFolder) --first;
   for (std::size_t i = first; i < levels.size(); ++i) {
     const FolderJob& job = *levels[i].job;
-    levels[i].record = i == 0 ? addFolder(folders, kNoFolder, {}, job.id)
-                              : addFolder(folders, levels[i - 1].record, job.name, job.id);
+    levels[i].record =
+        i == 0 ? addFolder(folders, kNoFolder, {}, job.id, job.childPrefix)
+               : addFolder(folders, levels[i - 1].record, job.name, job.id, job.childPrefix);
   }
   return levels.back().record;
 }
@@ -177,7 +173,10 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
                                          const std::string& basePath) {
   std::vector<WalkedFolder> levels;
   FolderJob& root = rootJob(ahead);
-  levels.push_back({&root, &awaitFolder(ahead, root)});
+  const bool matching = result.matching;
+  const FolderListing& rootListing = awaitFolder(ahead, root);
+  levels.push_back({&root, &rootListing, 0, 0, kNoFolder,
+                    matching ? rawsInOtherCaseIn(rootListing) : RawsInOtherCase{}});
   if (!levels.back().listing->listed) {
     if (!isOwnShortage(levels.back().listing->err)) return std::nullopt;
     return base::FsError{"open", basePath, levels.back().listing->err};
@@ -200,21 +199,35 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
       return base::FsError{"lstat", path.assign(prefix).append(name), entry.err};
     }
     if (entry.kind == EntryKind::Other) {
-      if (visitChild(prefix, name, false, result.jpgFiles, path)) {
+      if (!visitChild(prefix, name, false, path)) continue;
+      if (!matching) {
+        result.jpgFiles.push_back(prefix, name);
         result.jpgFolders.push_back(recordOf(levels, result.folders));
+        continue;
+      }
+      MatchedJpegs& matched = result.matched;
+      const int sidecarErr = entry.sidecarErr != kNotExamined
+                                 ? entry.sidecarErr
+                                 : examineSidecar(sidecarPath(path.assign(prefix).append(name)));
+      // Only counted when nothing later needs it: no folder record either.
+      const bool kept = matched.everyJpeg || sidecarErr != 0;
+      const std::size_t index =
+          noteJpeg(matched, kept ? recordOf(levels, result.folders) : kNoFolder, name, sidecarErr);
+      if (sidecarErr == ENOENT) {
         const std::string_view raw = rawInOtherCaseOf(level.raws, name);
-        if (!raw.empty()) result.rawsInOtherCase.emplace_back(result.jpgFiles.size() - 1, raw);
+        if (!raw.empty()) matched.rawsInOtherCase.emplace_back(index, raw);
       }
       continue;
     }
-    visitChild(prefix, name, true, result.jpgFiles, path);
+    visitChild(prefix, name, true, path);
     FolderJob& sub = *level.job->subfolders[level.nextSubfolder++];
     const FolderListing& subListing = awaitFolder(ahead, sub);
     if (!subListing.listed && isOwnShortage(subListing.err)) {
       return base::FsError{"open", path.assign(prefix).append(name), subListing.err};
     }
     if (subListing.listed) {
-      levels.push_back({&sub, &subListing});
+      levels.push_back({&sub, &subListing, 0, 0, kNoFolder,
+                        matching ? rawsInOtherCaseIn(subListing) : RawsInOtherCase{}});
     } else {
       // `level` is still the top: nothing was pushed.
       level.job->subfolders[level.nextSubfolder - 1].reset();
@@ -223,8 +236,11 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
   return std::nullopt;
 }
 
-ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> given) {
+ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> given,
+                    Collect collect) {
   ScanResult result;
+  result.matching = collect != Collect::Paths;
+  result.matched.everyJpeg = collect == Collect::EveryJpegMatched;
 
   CallTimer timer;
   struct stat rootStat;
@@ -237,8 +253,13 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
   }
   const std::string_view rootElement = lastElementOf(basePath);
   if (!S_ISDIR(rootStat.st_mode)) {
-    if (visit(basePath, rootName(basePath), rootElement, false, result.jpgFiles)) {
-      result.jpgFolders.push_back(kNoFolder);
+    if (visit(basePath, rootName(basePath), rootElement, false)) {
+      if (result.matching) {
+        noteJpeg(result.matched, kNoFolder, basePath, examineSidecar(sidecarPath(basePath)));
+      } else {
+        result.jpgFiles.push_back(basePath);
+        result.jpgFolders.push_back(kNoFolder);
+      }
     }
     result.width = given ? *given : ReadAheadWidth{usableCpuCount(), kWholeFolders, kQuickHeldFolders};
     result.helpers = result.width.helpers;
@@ -272,8 +293,14 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
     root.childrenErr = fd < 0 ? -fd : 0;
     children.reset(fd);
   }
+  root.matchSidecars = result.matching;
+  // The walk reaches every folder below the root by name, never through a link; only
+  // the root's own path may pass one.
+  root.sidecarsByPath =
+      result.matching && (root.childrenFd < 0 ||
+                          !folderReachedAsWritten(root.childrenFd, cleanRoot, currentWorkingDirectory()));
   const FolderAheadPtr ahead = startFolderAhead(root, width);
-  visit(basePath, rootName(basePath), rootElement, true, result.jpgFiles);
+  visit(basePath, rootName(basePath), rootElement, true);
   result.error = walkFolders(*ahead, result, basePath);
   stopFolderAhead(*ahead);
   result.root = children ? std::move(children) : std::move(listed);
@@ -282,11 +309,24 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
 
 }  // namespace
 
-ScanResult findAllJpgFiles(const std::string& basePath) { return scanFrom(basePath, std::nullopt); }
+ScanResult findAllJpgFiles(const std::string& basePath) {
+  return scanFrom(basePath, std::nullopt, Collect::Paths);
+}
 
 ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers,
                            std::size_t partEntries) {
-  return scanFrom(basePath, ReadAheadWidth{helpers, partEntries, kQuickHeldFolders});
+  return scanFrom(basePath, ReadAheadWidth{helpers, partEntries, kQuickHeldFolders}, Collect::Paths);
+}
+
+ScanResult findAndMatchJpgFiles(const std::string& basePath, bool everyJpeg) {
+  return scanFrom(basePath, std::nullopt,
+                  everyJpeg ? Collect::EveryJpegMatched : Collect::Matched);
+}
+
+ScanResult findAndMatchJpgFiles(const std::string& basePath, bool everyJpeg, std::size_t helpers,
+                                std::size_t partEntries) {
+  return scanFrom(basePath, ReadAheadWidth{helpers, partEntries, kQuickHeldFolders},
+                  everyJpeg ? Collect::EveryJpegMatched : Collect::Matched);
 }
 
 }  // namespace fernhollow::app

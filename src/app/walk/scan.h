@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/matching/matched_jpegs.h"
 #include "app/tree/folder_table.h"
 #include "app/tree/path_list.h"
 #include "app/tree/read_ahead_width.h"
@@ -32,9 +33,10 @@ struct ScanResult {
   std::size_t helpers = 0;
   ReadAheadWidth width;
 
-  // For the JPEGs beside a RAW file whose ".cr2" is in another letter case: the JPEG's
-  // index in jpgFiles and that file's name, in list order.
-  std::vector<std::pair<std::size_t, std::string>> rawsInOtherCase;
+  // With findAndMatchJpgFiles, instead of jpgFiles and jpgFolders: the JPEGs matched
+  // against their sidecars as the walk went, what of them the run needs.
+  bool matching = false;
+  MatchedJpegs matched;
 };
 
 // Walks basePath depth-first, folder before contents, each folder's names in ascending
@@ -52,5 +54,13 @@ ScanResult findAllJpgFiles(const std::string& basePath);
 // everything.
 ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers,
                            std::size_t partEntries = kWholeFolders);
+
+// The walk of findAllJpgFiles with the matching made as it goes: each JPEG's sidecar is
+// examined with the entries of its folder, and result.matched keeps the JPEGs the log
+// and the deletion need (every JPEG with everyJpeg), not a path per JPEG: memory grows
+// with the JPEGs to delete, not with the collection. jpgFiles stays empty.
+ScanResult findAndMatchJpgFiles(const std::string& basePath, bool everyJpeg);
+ScanResult findAndMatchJpgFiles(const std::string& basePath, bool everyJpeg, std::size_t helpers,
+                                std::size_t partEntries = kWholeFolders);
 
 }  // namespace fernhollow::app
