@@ -1,11 +1,14 @@
 #include "app/run.h"
 
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "app/deletion.h"
 #include "app/scan.h"
 #include "app/sidecar.h"
 #include "base/process.h"
+#include "base/sys_error.h"
 #include "logging/log.h"
 #include "options/option_set.h"
 
@@ -28,14 +31,20 @@ Options registerOptions(options::OptionSet& set) {
 
 void Run(const options::OptionSet& set, const Options& options) {
   // Each option is read once: a configuration re-read in the background must not
-  // change the root or the dry run half-way through.
-  const std::string imagesRootFolder = options.imagesRootPath.get();
+  // change the root or the dry run half-way through. Shared, not copied: a root as long
+  // as any value is held once.
+  const std::shared_ptr<const std::string> root = options.imagesRootPath.shared();
+  const std::string& imagesRootFolder = *root;
   if (imagesRootFolder.empty()) logErrorAndExit("No images root folder set, exiting.", 1);
 
   const ScanResult scan = findAllJpgFiles(imagesRootFolder);
   if (scan.error) {
     logging::logf(Level::Error, "Could not clean up %s", imagesRootFolder);
-    logErrorAndExit(scan.error->text(), 2);
+    // The error's text, logged from its parts: its path can be the root, as long as any
+    // value, which is then not copied once more into one text.
+    const base::FsError& error = *scan.error;
+    logging::logf(Level::Error, "%s %s: %s", error.op, error.path, base::errnoText(error.err));
+    base::exitProcess(2);
   }
 
   const std::vector<std::size_t> filesWithMissingSidecar =
@@ -57,15 +66,15 @@ void Run(const options::OptionSet& set, const Options& options) {
   // a re-read during the scan may switch the dry run off while also naming another root,
   // and that version's dryRun says nothing about the tree that was scanned.
   const auto [dryRunNow, rootNow] = set.readTogether(
-      [&options] { return std::pair{options.dryRun.get(), options.imagesRootPath.get()}; });
+      [&options] { return std::pair{options.dryRun.get(), options.imagesRootPath.shared()}; });
   if (dryRunNow) {
     logging::logf(Level::Warn, "Skipping delete of images as flag dryRun is set to true!");
     return;
   }
-  if (rootNow != imagesRootFolder) {
+  if (*rootNow != imagesRootFolder) {
     logging::logf(Level::Warn,
                   "Skipping delete of images as flag imagesRootPath changed to %s since %s was scanned!",
-                  rootNow, imagesRootFolder);
+                  *rootNow, imagesRootFolder);
     return;
   }
   logging::logf(Level::Info, "Starting to delete %d files...", filesWithMissingSidecar.size());

@@ -1,6 +1,7 @@
 #include "base/piece_output.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace fernhollow::base {
@@ -30,6 +31,17 @@ void PieceOutput::handOn() {
 bool PieceOutput::finish() {
   handOn();
   return !refused_;
+}
+
+void appendWhole(std::string& out, const std::function<void(PieceOutput&)>& write) {
+  std::string buffer;
+  PieceOutput whole(buffer, std::numeric_limits<std::size_t>::max(),
+                    [&out](std::string_view piece) {
+                      out.append(piece);
+                      return true;
+                    });
+  write(whole);
+  whole.finish();
 }
 
 }  // namespace fernhollow::base

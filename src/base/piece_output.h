@@ -49,4 +49,8 @@ class PieceOutput {
   bool refused_ = false;
 };
 
+// Appends to out everything that `write` builds through a piece output, as one text: for
+// where a text is wanted whole.
+void appendWhole(std::string& out, const std::function<void(PieceOutput&)>& write);
+
 }  // namespace fernhollow::base
