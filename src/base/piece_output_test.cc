@@ -76,5 +76,16 @@ TEST(PieceOutput, NothingGoesOnAfterARefusedPiece) {
   EXPECT_EQ(c.pieces, Pieces{"ab"});
 }
 
+TEST(AppendWhole, AppendsEverythingBuiltAsOneText) {
+  std::string out = "kept ";
+  appendWhole(out, [](PieceOutput& whole) {
+    whole.append(std::string(100'000, 'a'));
+    whole.buffer().append("b");
+    whole.spill();
+    whole.push_back('c');
+  });
+  EXPECT_EQ(out, "kept " + std::string(100'000, 'a') + "bc");
+}
+
 }  // namespace
 }  // namespace fernhollow::base

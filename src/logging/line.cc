@@ -1,7 +1,5 @@
 #include "logging/line.h"
 
-#include <limits>
-
 #include "base/piece_reader.h"
 #include "base/quote.h"
 
@@ -183,29 +181,13 @@ void writeColouredLine(base::PieceOutput& out, const Record& record, const times
   out.append(" \n");
 }
 
-namespace {
-
-// Builds a line through a piece output that takes it whole, and appends it to out.
-template <typename WriteLine>
-void appendWhole(std::string& out, const WriteLine& writeLine) {
-  std::string buffer;
-  base::PieceOutput whole(buffer, std::numeric_limits<std::size_t>::max(),
-                          [&out](std::string_view piece) {
-                            out.append(piece);
-                            return true;
-                          });
-  writeLine(whole);
-  whole.finish();
-}
-
-}  // namespace
-
 void appendPlainLine(std::string& out, const Record& record, TimestampCache& cache) {
-  appendWhole(out, [&](base::PieceOutput& whole) { writePlainLine(whole, record, cache); });
+  base::appendWhole(out, [&](base::PieceOutput& whole) { writePlainLine(whole, record, cache); });
 }
 
 void appendColouredLine(std::string& out, const Record& record, const timespec& start) {
-  appendWhole(out, [&](base::PieceOutput& whole) { writeColouredLine(whole, record, start); });
+  base::appendWhole(out,
+                    [&](base::PieceOutput& whole) { writeColouredLine(whole, record, start); });
 }
 
 }  // namespace fernhollow::logging
