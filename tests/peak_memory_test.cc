@@ -5,9 +5,12 @@
 // however much longer the value grows in its escaped form: the program holds the value
 // a small number of times and writes long texts in pieces.
 //
-// The figure is the kernel's count of the ended child (RunResult::peakResidentKiB). The
-// sanitizers' shadow memory and quarantine make it say nothing about the program's own
-// use, so their builds run every case and check what it writes, but not the bound.
+// The figure is the kernel's count of the ended child (RunResult::peakResidentKiB). Only
+// the optimised build runs these: a sanitizer's shadow memory and quarantine make the
+// figure say nothing about the program's own use (400 MiB to 1 GiB for these cases), and
+// a value of 64 MiB takes it from a quarter of a minute to three minutes a case. The
+// writing in pieces that keeps the figure down is checked in every build by the unit
+// tests of the log and the dump.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,6 +38,9 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+constexpr const char* kOnlyOptimised =
+    "peak memory is measured in the optimised build only: a sanitizer's resident size says "
+    "nothing of the program's own, and a case takes minutes";
 
 // Each value passes through the whole program several times; far more than it takes.
 constexpr milliseconds kRunLimit{240000};
@@ -65,10 +71,6 @@ void expectWithinBound(const RunResult& result, const char* what) {
   std::printf("%s: peak resident size %.1f MiB\n", what, result.peakResidentKiB / 1024.0);
   // The value alone is 64 MiB: a figure below it was not measured.
   EXPECT_GT(result.peakResidentKiB, static_cast<long>(kReadLimit / 1024)) << what;
-  if (kSanitized) {
-    std::printf("%s: not held to %ld KiB in a sanitizer's build\n", what, kBoundKiB);
-    return;
-  }
   EXPECT_LE(result.peakResidentKiB, kBoundKiB) << what;
 }
 
@@ -86,6 +88,7 @@ std::size_t writeLargeConfig(const TempTree& tree, std::string_view name, std::s
 }
 
 TEST(PeakMemory, TheDumpOfTheLongestValue) {
+  if (kSanitized) GTEST_SKIP() << kOnlyOptimised;
   TempTree tree;
   // Every quote is written escaped, and the "#" makes the dump quote the value: twice the
   // value's length in the dump.
@@ -115,6 +118,7 @@ TEST(PeakMemory, TheDumpOfTheLongestValue) {
 // The root cannot be examined (its name is far too long), so the run logs it twice, in
 // "Could not clean up" and in the error, and ends with status 2.
 TEST(PeakMemory, ARunThatLogsTheLongestValue) {
+  if (kSanitized) GTEST_SKIP() << kOnlyOptimised;
   TempTree tree;
   const std::size_t letters = writeLargeConfig(tree, "c.ini", "", "imagesRootPath=", 'x', "");
   const RunResult result = runFernhollow({"-config=" + tree.path("c.ini")}, {.timeout = kRunLimit});
@@ -135,6 +139,7 @@ TEST(PeakMemory, ARunThatLogsTheLongestValue) {
 // DEL is written as six bytes, \u007f, in each of those lines: nearly 400 MiB a line, so
 // the output goes to the null device and only the run's end is looked at.
 TEST(PeakMemory, ARunThatLogsTheLongestValueOfControlBytes) {
+  if (kSanitized) GTEST_SKIP() << kOnlyOptimised;
   TempTree tree;
   writeLargeConfig(tree, "c.ini", "", "imagesRootPath=", '\x7f', "");
   const RunResult result = runFernhollow({"-config=" + tree.path("c.ini")},
@@ -147,6 +152,7 @@ TEST(PeakMemory, ARunThatLogsTheLongestValueOfControlBytes) {
 // A run held by its unread output while a re-read sets the longest value as its root: the
 // re-read reports it, and the run, once it reads the root again, logs it in its warning.
 TEST(PeakMemory, ARereadDuringARunThatSetsTheLongestValue) {
+  if (kSanitized) GTEST_SKIP() << kOnlyOptimised;
   TempTree tree;
   // About 120 KiB of debug lines: the run is held long before it reads the root again.
   for (int i = 0; i < 500; ++i) {
