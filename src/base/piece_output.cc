@@ -13,7 +13,7 @@ PieceOutput::PieceOutput(std::string& buffer, std::size_t pieceSize, Receiver re
   buffer_.clear();
 }
 
-void PieceOutput::append(std::string_view text) {
+void PieceOutput::appendInPieces(std::string_view text) {
   while (!text.empty() && !refused_) {
     const std::size_t room = buffer_.size() < pieceSize_ ? pieceSize_ - buffer_.size() : 0;
     const std::size_t taken = std::min(text.size(), std::max<std::size_t>(room, 1));

@@ -31,7 +31,13 @@ class PieceOutput {
     if (buffer_.size() >= pieceSize_) handOn();
   }
   // Adds text, a long one in pieces, without holding more than a piece of it.
-  void append(std::string_view text);
+  void append(std::string_view text) {
+    if (buffer_.size() + text.size() < pieceSize_) {
+      buffer_.append(text);
+    } else {
+      appendInPieces(text);
+    }
+  }
   void push_back(char c) {
     buffer_.push_back(c);
     spill();
@@ -41,6 +47,7 @@ class PieceOutput {
   bool finish();
 
  private:
+  void appendInPieces(std::string_view text);
   void handOn();
 
   std::string& buffer_;

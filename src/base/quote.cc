@@ -1,5 +1,6 @@
 #include "base/quote.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/unicode.h"
@@ -63,30 +64,47 @@ std::size_t appendNonAscii(std::string& out, std::string_view bytes, const Decod
 std::size_t appendEscaped(std::string& out, PieceReader& text, Escapes escapes, std::size_t until) {
   std::size_t characters = 0;
   while (!text.atEnd() && out.size() < until) {
+    // Gone through where it stands, the reader moved on once for all of it.
     const std::string_view run = text.run();
-    std::size_t plain = 0;
-    const std::size_t room = until - out.size();
-    while (plain < run.size() && plain < room &&
-           isPlainAscii(static_cast<unsigned char>(run[plain]), escapes)) {
-      ++plain;
+    const bool more = text.left() > run.size();
+    std::size_t i = 0;
+    bool split = false;  // a character begins near the run's end and goes on after it
+    while (i < run.size() && out.size() < until) {
+      const std::size_t room = std::min(run.size(), i + (until - out.size()));
+      std::size_t plain = i;
+      while (plain < room && isPlainAscii(static_cast<unsigned char>(run[plain]), escapes)) {
+        ++plain;
+      }
+      if (plain > i) {
+        out.append(run.data() + i, plain - i);
+        characters += plain - i;
+        i = plain;
+        continue;
+      }
+      const auto b = static_cast<unsigned char>(run[i]);
+      if (b < 0x80) {
+        characters += appendAsciiEscape(out, b);
+        ++i;
+        continue;
+      }
+      const std::string_view rest = run.substr(i);
+      const DecodedRune d = decodeRune(rest);
+      // Invalid only for want of the bytes after the run: decoded again across pieces.
+      if (!d.valid && rest.size() < 4 && more) {
+        split = true;
+        break;
+      }
+      characters += appendNonAscii(out, rest, d, escapes);
+      i += d.size;
     }
-    if (plain > 0) {
-      out.append(run.data(), plain);
-      characters += plain;
-      text.skip(plain);
-      continue;
+    text.skip(i);
+    if (split) {
+      char gathered[4];
+      const std::string_view bytes = text.peek(gathered);
+      const DecodedRune d = decodeRune(bytes);
+      characters += appendNonAscii(out, bytes, d, escapes);
+      text.skip(d.size);
     }
-    const auto b = static_cast<unsigned char>(run[0]);
-    if (b < 0x80) {
-      characters += appendAsciiEscape(out, b);
-      text.skip(1);
-      continue;
-    }
-    char gathered[4];
-    const std::string_view bytes = text.peek(gathered);
-    const DecodedRune d = decodeRune(bytes);
-    characters += appendNonAscii(out, bytes, d, escapes);
-    text.skip(d.size);
   }
   return characters;
 }

@@ -73,6 +73,13 @@ bool isBareByte(unsigned char c) {
   }
 }
 
+bool isEmpty(std::span<const std::string_view> pieces) {
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty()) return false;
+  }
+  return true;
+}
+
 bool isBare(std::span<const std::string_view> pieces) {
   for (const std::string_view piece : pieces) {
     for (const char c : piece) {
@@ -154,7 +161,7 @@ void writePlainLine(base::PieceOutput& out, const Record& record, TimestampCache
   out.append(cache.quotedText);
   out.append(" level=");
   out.append(plainName(record.level));
-  if (base::PieceReader(record.message).left() != 0) {
+  if (!isEmpty(record.message)) {
     out.append(" msg=");
     writeValue(out, record.message);
   }
