@@ -89,6 +89,13 @@ std::size_t writeLargeConfig(const TempTree& tree, std::string_view name, std::s
 
 TEST(PeakMemory, TheDumpOfTheLongestValue) {
   if (kSanitized) GTEST_SKIP() << kOnlyOptimised;
+  // The dump of the defaults, whose line of imagesRootPath the long value takes.
+  const RunResult defaults = runFernhollow({"-dumpflags"});
+  ASSERT_EQ(defaults.exitStatus, 0) << defaults;
+  const std::string emptyRoot = "imagesRootPath =   # " + kRootHelp + "\n";
+  const std::size_t rootLine = defaults.out.find(emptyRoot);
+  ASSERT_NE(rootLine, std::string::npos) << defaults;
+
   TempTree tree;
   // Every quote is written escaped, and the "#" makes the dump quote the value: twice the
   // value's length in the dump.
@@ -98,19 +105,8 @@ TEST(PeakMemory, TheDumpOfTheLongestValue) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(isRepeatedBetween(
-      result.out,
-      "allowMissingConfig = false  # Don't terminate the app if the ini file cannot be read.\n"
-      "allowUnknownFlags = false  # Don't terminate the app if ini file contains unknown flags.\n"
-      "configUpdateInterval = 0s  # Update interval for re-reading config file set via -config "
-      "flag. Zero disables config file re-reading.\n"
-      "dryRun = true  # If set to true, all actions are run except the real filesystem "
-      "modifications\n"
-      "imagesRootPath = \"",
-      "\\\"", quotes,
-      "#\"  # " + kRootHelp +
-          "\n"
-          "logLevel = info  # The minimum log level required to write out a log message. "
-          "(panic,fatal,error,warn,info,debug,trace)\n"))
+      result.out, defaults.out.substr(0, rootLine) + "imagesRootPath = \"", "\\\"", quotes,
+      "#\"  # " + kRootHelp + "\n" + defaults.out.substr(rootLine + emptyRoot.size())))
       << ends(result.out);
   expectWithinBound(result, "dump");
 }
