@@ -70,9 +70,9 @@ std::size_t appendEscaped(std::string& out, PieceReader& text, Escapes escapes, 
     std::size_t i = 0;
     bool split = false;  // a character begins near the run's end and goes on after it
     while (i < run.size() && out.size() < until) {
-      const std::size_t room = std::min(run.size(), i + (until - out.size()));
+      const std::size_t plainEnd = i + std::min(run.size() - i, until - out.size());
       std::size_t plain = i;
-      while (plain < room && isPlainAscii(static_cast<unsigned char>(run[plain]), escapes)) {
+      while (plain < plainEnd && isPlainAscii(static_cast<unsigned char>(run[plain]), escapes)) {
         ++plain;
       }
       if (plain > i) {

@@ -28,8 +28,8 @@ struct Writer {
   int fd = 2;
   std::string name = "/dev/stderr";
   Layout layout = Layout::Undecided;
-  // Reused for every line, so steady logging does not allocate. A longer line goes out
-  // in pieces of this size, all under the lock: no other line comes between them.
+  // Reused for every line, so steady logging does not allocate. A line longer than
+  // kLinePieceSize goes out in pieces, all under the lock: no other line comes between.
   std::string line;
   TimestampCache timestamps;
   timespec start{};
