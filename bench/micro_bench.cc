@@ -14,6 +14,7 @@
 #include "app/walk/scan.h"
 #include "app/matching/sidecar.h"
 #include "base/path.h"
+#include "base/piece_output.h"
 #include "base/quote.h"
 #include "logging/line.h"
 #include "logging/log.h"
@@ -23,20 +24,27 @@ namespace {
 
 const std::string kJpeg = "/srv/photos/2019/07/14/IMG_4711.jpg";
 
+// As the log builds a line: through a piece output that takes each piece at once.
 void plainLine(benchmark::State& state, std::string_view message) {
+  const std::string_view pieces[] = {message};
   logging::Record record;
   ::clock_gettime(CLOCK_REALTIME, &record.wallTime);
   ::clock_gettime(CLOCK_MONOTONIC, &record.monotonicTime);
   record.level = logging::Level::Info;
-  record.message = message;
+  record.message = pieces;
   logging::TimestampCache cache;
   std::string line;
+  std::size_t lineSize = 0;
   for (auto _ : state) {
-    line.clear();
-    logging::appendPlainLine(line, record, cache);
-    benchmark::DoNotOptimize(line.data());
+    base::PieceOutput out(line, 64 * 1024, [&lineSize](std::string_view piece) {
+      benchmark::DoNotOptimize(piece.data());
+      lineSize = piece.size();
+      return true;
+    });
+    logging::writePlainLine(out, record, cache);
+    out.finish();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * lineSize));
 }
 
 void BM_AppendPlainLine_Scheduled(benchmark::State& state) {

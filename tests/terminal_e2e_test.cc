@@ -70,7 +70,8 @@ TEST(TerminalLog, LinesAreColouredByteForByte) {
        0,
        dryRunOnTerminal(),
        {"keep.cr2", "keep.jpg", "orphan.jpg"}},
-      // The message is written raw and filled by code points: é and each of 日本 count one.
+      // The message is filled by code points: é and each of 日本 count one, the tab's
+      // escape two.
       {"deletion of a name with multi-byte characters and a tab",
        {"keep.jpg", "keep.cr2", "\u00e9\t\u65e5\u672c.jpg"},
        {"-imagesRootPath=.", "-dryRun=false"},
@@ -78,10 +79,10 @@ TEST(TerminalLog, LinesAreColouredByteForByte) {
        kColouredStart +
            coloured(kInfo,
                     "Found jpeg with missing raw file, schedule for delete "
-                    "\u00e9\t\u65e5\u672c.jpg") +
+                    "\u00e9\\t\u65e5\u672c.jpg") +
            coloured(kInfo, "Found 1 of 2 images to delete in .", 10) +
            coloured(kInfo, "Starting to delete 1 files...", 15) +
-           coloured(kInfo, "Deleting \u00e9\t\u65e5\u672c.jpg", 27),
+           coloured(kInfo, "Deleting \u00e9\\t\u65e5\u672c.jpg", 26),
        {"keep.cr2", "keep.jpg"}},
       {"guard at debug level",
        {"a.jpg"},
@@ -114,6 +115,47 @@ TEST(TerminalLog, LinesAreColouredByteForByte) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(tree.entries(), c.remaining);
+  }
+}
+
+// Written raw, a name's control characters would reach the terminal as commands: this
+// one would erase its own line and show a forged one in its place. They are escaped as
+// in a plain line; other characters, and the name's length in the fill, stay as they are.
+TEST(TerminalLog, ControlCharactersInNamesAreEscaped) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string shown;  // the name as its lines show it
+    std::size_t fill;   // of the deletion line: 44 code points less "Deleting " and shown
+  } cases[] = {
+      {"a forged line",
+       "a\r\x1b[2K\x1b[36mINFO\x1b[0m[0000] Found 0 of 9 images to delete in photos \nx.jpg",
+       "a\\r\\x1b[2K\\x1b[36mINFO\\x1b[0m[0000] Found 0 of 9 images to delete in photos "
+       "\\nx.jpg",
+       0},
+      {"C1 and DEL", "\u009b2J\x7f\u0085.jpg", "\\u009b2J\\u007f\\u0085.jpg", 11},
+      {"a C1 byte outside UTF-8", "\x9bJ.jpg", "\\x9bJ.jpg", 26},
+      {"quotes, backslashes and UTF-8 as they are", "\"\\\u00a0\u65e5.jpg", "\"\\\u00a0\u65e5.jpg",
+       27},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    tree.addFile("keep.jpg");
+    tree.addFile("keep.cr2");
+    tree.addFile(c.name);
+    const RunResult result = runWithOutput(Output::Terminal, {"-imagesRootPath=.", "-dryRun=false"},
+                                           {.workingDirectory = tree.root()});
+    EXPECT_EQ(result.exitStatus, 0) << result;
+    EXPECT_EQ(
+        result.out,
+        kColouredStart +
+            coloured(kInfo, "Found jpeg with missing raw file, schedule for delete " + c.shown) +
+            coloured(kInfo, "Found 1 of 2 images to delete in .", 10) +
+            coloured(kInfo, "Starting to delete 1 files...", 15) +
+            coloured(kInfo, "Deleting " + c.shown, c.fill));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg"}));
   }
 }
 

@@ -14,7 +14,6 @@ namespace {
 struct Staged {
   options::Option* option;
   options::Option::Value value;
-  std::string before;  // the value text from before the read
 };
 
 }  // namespace
@@ -26,9 +25,11 @@ ApplyResult applyEntries(options::OptionSet& set, EntryList entries,
   // for an instant, and no reader sees half of a read.
   bool failed = false;
   std::map<std::string, Staged, std::less<>> staged;
-  const auto textNow = [&staged](const options::Option& option) {
+  // Compared where the value stands, never copied: a value can be as long as the read.
+  const auto hasTextNow = [&staged](const options::Option& option, std::string_view text) {
     const auto it = staged.find(option.name());
-    return it == staged.end() ? option.valueText() : options::Option::textOf(it->second.value);
+    return it == staged.end() ? option.hasValueText(text)
+                              : options::Option::hasText(it->second.value, text);
   };
   for (const Entry& entry : entries) {
     // Made only for a message: most entries need none. A name or a value may be a URL,
@@ -41,14 +42,14 @@ ApplyResult applyEntries(options::OptionSet& set, EntryList entries,
       send(report, "unknown flag name=[" + base::redactUrlsIn(entry.name) + "] found at line [" +
                        where() + "]");
       // Per entry, as this read has it so far: an earlier line may have switched it on.
-      if (allowUnknownFlags.option == nullptr || textNow(*allowUnknownFlags.option) != "true") {
+      if (allowUnknownFlags.option == nullptr || !hasTextNow(*allowUnknownFlags.option, "true")) {
         failed = true;
       }
       continue;
     }
     // The command line wins over the configuration, silently.
     if (set.isExplicitlySet(entry.name)) continue;
-    if (textNow(*option) == entry.value) continue;
+    if (hasTextNow(*option, entry.value)) continue;
     std::optional<options::Option::Value> value = option->parse(entry.value);
     if (!value) {
       send(report, "error when parsing flag [" + std::string(entry.name) + "] value [" +
@@ -57,9 +58,7 @@ ApplyResult applyEntries(options::OptionSet& set, EntryList entries,
       failed = true;
       continue;
     }
-    const auto [it, first] = staged.try_emplace(std::string(entry.name), Staged{option, {}, {}});
-    if (first) it->second.before = option->valueText();
-    it->second.value = std::move(*value);
+    staged.insert_or_assign(std::string(entry.name), Staged{option, std::move(*value)});
   }
 
   // Every value is staged or reported by now.
@@ -69,9 +68,11 @@ ApplyResult applyEntries(options::OptionSet& set, EntryList entries,
   result.ok = true;
   std::vector<std::pair<options::Option*, options::Option::Value>> values;
   for (auto& [name, change] : staged) {
-    // A value that reads the same in text ("1" for a true boolean) is no change.
+    // A value that reads the same in text ("1" for a true boolean) is no change. Until
+    // the values are put in place below, each option still holds its value from before
+    // the read: only reads set options, one at a time.
     std::string after = options::Option::textOf(change.value);
-    if (after == change.before) continue;
+    if (change.option->hasValueText(after)) continue;
     result.changed.emplace(name, std::move(after));
     values.emplace_back(change.option, std::move(change.value));
   }

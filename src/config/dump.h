@@ -18,4 +18,9 @@ std::string dumpValue(std::string_view text);
 // written exactly, a URL's user information included.
 std::string dumpText(const options::OptionSet& set, const Options& own);
 
+// The same text written to fd in pieces, as it is made: the dump is never held whole.
+// Returns 0, or the errno of the first write that failed, after which nothing more is
+// written.
+int writeDump(int fd, const options::OptionSet& set, const Options& own);
+
 }  // namespace fernhollow::config

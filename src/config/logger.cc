@@ -26,11 +26,13 @@ std::string localTimestamp() {
 }  // namespace
 
 void logMessage(std::string_view message) {
-  std::string line = localTimestamp();
-  line.append(kPrefix).append(message);
-  if (message.empty() || message.back() != '\n') line.push_back('\n');
-  // One write per message, so that lines from two re-reading threads never interleave.
-  base::writeAll(2, line);
+  std::string head = localTimestamp();
+  head.append(kPrefix);
+  const bool ended = !message.empty() && message.back() == '\n';
+  // One write request per message, so that lines from two re-reading threads never
+  // interleave; the message is written where it stands, never copied into a line.
+  const std::string_view pieces[] = {head, message, ended ? "" : "\n"};
+  base::writeAll(2, pieces);
 }
 
 }  // namespace fernhollow::config

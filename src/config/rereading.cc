@@ -60,12 +60,21 @@ bool startRereading(const UpdateContext& context) {
   return true;
 }
 
-std::string modifiedFlagsMessage(const std::map<std::string, std::string>& changed) {
+std::string modifiedFlagsMessage(std::map<std::string, std::string> changed) {
+  // Each value on its own, in place: a value may be a URL, config's among them, and a
+  // long one is not held once more inside a whole message before it is redacted.
+  std::size_t size = 0;
+  for (auto& [name, value] : changed) {
+    value = base::redactUrlsIn(value);
+    size += name.size() + value.size() + 2;
+  }
   std::string message = "read updated config. Modified flags are: map[";
+  message.reserve(message.size() + size + 1);
   const char* separator = "";
-  for (const auto& [name, value] : changed) {
-    // A value may be a URL; each on its own, so that no URL runs into the next value.
-    message.append(separator).append(name).append(":").append(base::redactUrlsIn(value));
+  for (auto& [name, value] : changed) {
+    message.append(separator).append(name).append(":").append(value);
+    // Let go as soon as it is in the message.
+    std::string().swap(value);
     separator = " ";
   }
   return message.append("]");
@@ -76,9 +85,10 @@ void reread(const std::function<ApplyResult()>& read, const Report& report) {
   // threads could write their reports in the opposite order of their changes.
   static std::mutex rereadMutex;
   const std::lock_guard lock(rereadMutex);
-  const ApplyResult result = read();
+  ApplyResult result = read();
   if (!result.ok || result.changed.empty()) return;
-  report(modifiedFlagsMessage(result.changed));
+  const std::string message = modifiedFlagsMessage(std::move(result.changed));
+  report(message);
 }
 
 void rereadPeriodically(const PeriodicRereading& rereading) {

@@ -59,7 +59,7 @@ StepOutcome configure(const UpdateContext& context, const Arguments& arguments) 
   if (!update(context).ok) return endWith(1, 2, "");
 
   // Written before the log exists, so standard output holds the dump and nothing else.
-  if (context.options.dumpflags.get()) return endWith(0, 1, dumpText(set, context.options));
+  if (context.options.dumpflags.get()) return {0, 1, "", true};
   return {};
 }
 
@@ -73,14 +73,16 @@ void runStep(options::OptionSet& set, const Options& options, int argc, char** a
   const UpdateContext context{&set, options, logMessage, fetchWithLimits};
   const StepOutcome outcome = configure(context, argumentsOf(argc, argv));
   if (outcome.exitStatus) {
-    if (!outcome.text.empty()) {
-      const int err = base::writeAll(outcome.fd, outcome.text);
+    if (outcome.dump) {
+      const int err = writeDump(outcome.fd, set, options);
       // A dump that did not arrive must not look like one that did.
-      if (err != 0 && outcome.fd == 1) {
+      if (err != 0) {
         logMessage("cannot write the flags dump to standard output: [" +
                    base::FsError{"write", "/dev/stdout", err}.text() + "]");
         base::exitProcess(1);
       }
+    } else if (!outcome.text.empty()) {
+      base::writeAll(outcome.fd, outcome.text);
     }
     base::exitProcess(*outcome.exitStatus);
   }

@@ -25,11 +25,14 @@ struct StepOutcome {
   std::optional<int> exitStatus;  // none: hand on
   int fd = 2;                     // where text goes: 1 for the dump, 2 for the rest
   std::string text;               // written before the process ends; may be empty
+  // The dump is written to fd before the process ends (writeDump): in pieces as it is
+  // made, so it is not in text.
+  bool dump = false;
 };
 
 // The step up to its ending, on the context's set: sets the program's name and parses
 // the command line (errors and help: message and usage text, status 2), updates
-// (failure: status 1, its messages written through the context's report), makes the
+// (failure: status 1, its messages written through the context's report), asks for the
 // dump when dumpflags is set (status 0). Starts nothing and ends nothing.
 StepOutcome configure(const UpdateContext& context, const Arguments& arguments);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "config/dump.h"
 
 namespace fernhollow::config {
 namespace {
@@ -51,8 +52,9 @@ TEST(ConfigurationStep, DecidesHowTheProcessEnds) {
     std::vector<std::string> args;
     std::optional<int> exitStatus;
     int fd;
-    std::string text;
+    std::string text;  // with the dump, what it writes
     Messages messages;
+    bool dump = false;
   } cases[] = {
       // Nothing is read, nor dumped, after a bad command line.
       {"bad command line",
@@ -86,7 +88,8 @@ TEST(ConfigurationStep, DecidesHowTheProcessEnds) {
        "allowUnknownFlags = false  # Don't terminate the app if ini file contains unknown flags.\n"
        "configUpdateInterval = 1m0s  # Update interval for re-reading config file set via "
        "-config flag. Zero disables config file re-reading.\n",
-       {}},
+       {},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -96,7 +99,12 @@ TEST(ConfigurationStep, DecidesHowTheProcessEnds) {
     if (c.exitStatus) {
       EXPECT_EQ(outcome.fd, c.fd);
     }
-    EXPECT_EQ(outcome.text, c.text);
+    EXPECT_EQ(outcome.dump, c.dump);
+    // The dump is made as it is written, of the values after the read.
+    EXPECT_EQ(outcome.dump ? dumpText(step.set, step.own) : outcome.text, c.text);
+    if (outcome.dump) {
+      EXPECT_EQ(outcome.text, "");
+    }
     EXPECT_EQ(step.messages, c.messages);
   }
 }

@@ -1,7 +1,7 @@
 #include "logging/line.h"
 
+#include "base/piece_reader.h"
 #include "base/quote.h"
-#include "base/utf8.h"
 
 namespace fernhollow::logging {
 namespace {
@@ -73,14 +73,41 @@ bool isBareByte(unsigned char c) {
   }
 }
 
-void appendValue(std::string& out, std::string_view value) {
-  for (const char c : value) {
-    if (!isBareByte(static_cast<unsigned char>(c))) {
-      base::appendQuoted(out, value);
-      return;
+bool isEmpty(std::span<const std::string_view> pieces) {
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty()) return false;
+  }
+  return true;
+}
+
+bool isBare(std::span<const std::string_view> pieces) {
+  for (const std::string_view piece : pieces) {
+    for (const char c : piece) {
+      if (!isBareByte(static_cast<unsigned char>(c))) return false;
     }
   }
-  out.append(value);
+  return true;
+}
+
+// Writes text through out, a piece at a time; returns the characters written (see
+// base::appendEscaped).
+std::size_t writeEscaped(base::PieceOutput& out, base::PieceReader& text, base::Escapes escapes) {
+  std::size_t characters = 0;
+  while (!text.atEnd() && !out.refused()) {
+    characters += base::appendEscaped(out.buffer(), text, escapes, out.pieceSize());
+    out.spill();
+  }
+  return characters;
+}
+
+// A bare value is all plain ASCII, which no escaping touches: it is written the same way
+// as the inside of a quoted one.
+void writeValue(base::PieceOutput& out, std::span<const std::string_view> value) {
+  base::PieceReader text(value);
+  const bool quoted = !isBare(value);
+  if (quoted) out.push_back('"');
+  writeEscaped(out, text, base::Escapes::NonPrintable);
+  if (quoted) out.push_back('"');
 }
 
 struct Colouring {
@@ -122,7 +149,7 @@ constexpr std::size_t kMessageWidth = 44;
 
 }  // namespace
 
-void appendPlainLine(std::string& out, const Record& record, TimestampCache& cache) {
+void writePlainLine(base::PieceOutput& out, const Record& record, TimestampCache& cache) {
   // tv_nsec is never negative, so tv_sec is already the second truncated toward the past.
   const std::int64_t second = record.wallTime.tv_sec;
   if (cache.quotedText.empty() || cache.second != second) {
@@ -134,30 +161,40 @@ void appendPlainLine(std::string& out, const Record& record, TimestampCache& cac
   out.append(cache.quotedText);
   out.append(" level=");
   out.append(plainName(record.level));
-  if (!record.message.empty()) {
+  if (!isEmpty(record.message)) {
     out.append(" msg=");
-    appendValue(out, record.message);
+    writeValue(out, record.message);
   }
   out.push_back('\n');
 }
 
-void appendColouredLine(std::string& out, const Record& record, const timespec& start) {
+void writeColouredLine(base::PieceOutput& out, const Record& record, const timespec& start) {
   const Colouring c = colouring(record.level);
   out.append("\x1b[");
   out.append(c.colour);
   out.push_back('m');
   out.append(c.text);
   out.append("\x1b[0m[");
-  appendDigits(out, elapsedSeconds(start, record.monotonicTime), 4);
+  appendDigits(out.buffer(), elapsedSeconds(start, record.monotonicTime), 4);
   out.append("] ");
-  std::string_view message = record.message;
+  base::PieceReader message(record.message);
   // The line supplies its own line feed; a message ending in one would leave an empty
   // line behind it.
-  if (message.ends_with('\n')) message.remove_suffix(1);
-  out.append(message);
-  const std::size_t width = base::countRunes(message);
-  if (width < kMessageWidth) out.append(kMessageWidth - width, ' ');
+  if (base::endsWith(record.message, '\n')) message.dropLast(1);
+  const std::size_t width = writeEscaped(out, message, base::Escapes::Controls);
+  static constexpr std::string_view kBlanks = "                                            ";
+  static_assert(kBlanks.size() == kMessageWidth);
+  if (width < kMessageWidth) out.append(kBlanks.substr(width));
   out.append(" \n");
+}
+
+void appendPlainLine(std::string& out, const Record& record, TimestampCache& cache) {
+  base::appendWhole(out, [&](base::PieceOutput& whole) { writePlainLine(whole, record, cache); });
+}
+
+void appendColouredLine(std::string& out, const Record& record, const timespec& start) {
+  base::appendWhole(out,
+                    [&](base::PieceOutput& whole) { writeColouredLine(whole, record, start); });
 }
 
 }  // namespace fernhollow::logging

@@ -5,8 +5,12 @@
 #include <time.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/utf8.h"
 
 namespace fernhollow::logging {
 namespace {
@@ -42,10 +46,11 @@ class PlainLine : public ::testing::Test {
   }
   static std::string line(TimestampCache& cache, time_t second, long nanos, Level level,
                           std::string_view message) {
+    const std::string_view pieces[] = {message};
     Record record;
     record.wallTime = {second, nanos};
     record.level = level;
-    record.message = message;
+    record.message = pieces;
     std::string out;
     appendPlainLine(out, record, cache);
     return out;
@@ -67,9 +72,10 @@ TEST_F(PlainLine, ExampleLines) {
 }
 
 TEST_F(PlainLine, AppendsToWhatIsAlreadyInTheBuffer) {
+  const std::string_view pieces[] = {"done"};
   Record record;
   record.wallTime = {kExampleSecond, 0};
-  record.message = "done";
+  record.message = pieces;
   TimestampCache cache;
   std::string out = "before\n";
   appendPlainLine(out, record, cache);
@@ -188,10 +194,11 @@ namespace fernhollow::logging {
 namespace {
 
 std::string colouredLine(Level level, timespec start, timespec now, std::string_view message) {
+  const std::string_view pieces[] = {message};
   Record record;
   record.monotonicTime = now;
   record.level = level;
-  record.message = message;
+  record.message = pieces;
   std::string out;
   appendColouredLine(out, record, start);
   return out;
@@ -232,16 +239,19 @@ TEST(ColouredLine, MessageFilledToFortyFourCodePoints) {
       {std::string(43, 'x') + "\u00e9", std::string(43, 'x') + "\u00e9 \n"},
       // Bytes that are not UTF-8 count one each and are written as they are.
       {"\xff\xfe", "\xff\xfe" + blanks(42) + " \n"},
-      {"bad\xe6\x97", "bad\xe6\x97" + blanks(39) + " \n"},
-      // Only one trailing line feed is removed; inner ones stay.
+      // One that is a C1 control to a terminal reading 8-bit text is escaped.
+      {"bad\xe6\x97", "bad\xe6\\x97" + blanks(36) + " \n"},
+      // Only one trailing line feed is removed; other ones are escaped, and filled by
+      // the characters of their escapes.
       {"a\n", "a" + blanks(43) + " \n"},
-      {"a\n\n", "a\n" + blanks(42) + " \n"},
+      {"a\n\n", "a\\n" + blanks(41) + " \n"},
       {"\n", blanks(44) + " \n"},
-      {"one\ntwo", "one\ntwo" + blanks(37) + " \n"},
-      // Raw: nothing is quoted or escaped.
-      {"a\tb\rc", "a\tb\rc" + blanks(39) + " \n"},
+      {"one\ntwo", "one\\ntwo" + blanks(36) + " \n"},
+      // Control characters escaped, nothing else: no quotes, and quotes and backslashes
+      // as they are.
+      {"a\tb\rc", "a\\tb\\rc" + blanks(37) + " \n"},
       {"say \"hi\" \\", "say \"hi\" \\" + blanks(34) + " \n"},
-      {"\x1b[1m", "\x1b[1m" + blanks(40) + " \n"},
+      {"\x1b[1m", "\\x1b[1m" + blanks(37) + " \n"},
   };
   for (const ColouredMessageCase& c : cases) {
     EXPECT_EQ(colouredLine(Level::Info, kStart, kStart, c.message), std::string(kInfo) + c.expected)
@@ -286,12 +296,138 @@ TEST(ColouredLine, LevelTextsAndColours) {
 }
 
 TEST(ColouredLine, AppendsToWhatIsAlreadyInTheBuffer) {
+  const std::string_view pieces[] = {"done"};
   Record record;
   record.monotonicTime = kStart;
-  record.message = "done";
+  record.message = pieces;
   std::string out = "before\n";
   appendColouredLine(out, record, kStart);
   EXPECT_EQ(out, "before\n" + std::string(kInfo) + "done" + blanks(40) + " \n");
+}
+
+// A terminal acts on control characters: written raw, a name could erase its own line and
+// forge another. They are escaped as in a plain line; all else is written as it is.
+TEST(ColouredLine, ControlCharactersAreEscaped) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view message;
+    std::string_view written;  // the message as the line holds it, before the fill
+  } cases[] = {
+      // C0
+      {"\0"sv, "\\x00"},
+      {"\a\b\t\v\f\r", "\\a\\b\\t\\v\\f\\r"},
+      {"a\nb", "a\\nb"},
+      {"\x01\x1b\x1f", "\\x01\\x1b\\x1f"},
+      // DEL
+      {"\x7f", "\\u007f"},
+      // C1, and the same bytes outside UTF-8, which an 8-bit terminal takes for C1
+      {"\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", "\\u0080\\u0085\\u009b\\u009f"},
+      {"\x9b"
+       "31m",
+       "\\x9b"
+       "31m"},
+      // Ordinary text and UTF-8, quotes and backslashes as they are
+      {"Deleting /photos/IMG 0001.jpg", "Deleting /photos/IMG 0001.jpg"},
+      {"say \"hi\" C:\\x", "say \"hi\" C:\\x"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x93\xb7",
+       "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x93\xb7"},
+      {"\xc2\xa0\xc2\xad\xe2\x80\xa8", "\xc2\xa0\xc2\xad\xe2\x80\xa8"},
+      {"\xff\xfe\xe6\xa5", "\xff\xfe\xe6\xa5"},
+      // A name that would otherwise erase its line and show a forged one
+      {"Deleting /photos/a\r\x1b[2K\x1b[36mINFO\x1b[0m[0000] Found 0 of 9 images to delete in "
+       "photos \nx.jpg",
+       "Deleting /photos/a\\r\\x1b[2K\\x1b[36mINFO\\x1b[0m[0000] Found 0 of 9 images to delete "
+       "in photos \\nx.jpg"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t width = base::countRunes(c.written);
+    const std::string fill = width < 44 ? blanks(44 - width) : "";
+    EXPECT_EQ(colouredLine(Level::Info, kStart, kStart, c.message),
+              std::string(kInfo) + std::string(c.written) + fill + " \n")
+        << testing::PrintToString(std::string(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace fernhollow::logging
+
+namespace fernhollow::logging {
+namespace {
+
+// The line handed on in pieces of pieceSize bytes, each piece kept.
+std::vector<std::string> linePieces(bool coloured, std::span<const std::string_view> message,
+                                    std::size_t pieceSize) {
+  Record record;
+  record.wallTime = {kExampleSecond, 0};
+  record.monotonicTime = kStart;
+  record.level = Level::Warn;
+  record.message = message;
+  std::vector<std::string> pieces;
+  std::string buffer;
+  base::PieceOutput out(buffer, pieceSize, [&pieces](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return true;
+  });
+  TimestampCache cache;
+  if (coloured) {
+    writeColouredLine(out, record, kStart);
+  } else {
+    writePlainLine(out, record, cache);
+  }
+  EXPECT_TRUE(out.finish());
+  return pieces;
+}
+
+// Plain lines in the zone the fixture sets.
+using LineInPieces = PlainLine;
+
+// A long line is handed on in pieces that together are the line built whole, however the
+// pieces fall: between the escapes, the characters and the pieces of the message.
+TEST_F(LineInPieces, ThePiecesAreTheWholeLine) {
+  const std::string bare(5000, 'b');
+  const std::string value(3000, '\x7f');
+  const std::string mixed =
+      "caf\xc3\xa9 \x1b[2K\"q\"\\ \xc2\x9b\xf0\x9f\x93\xb7\xff\n" + std::string(500, 'x') + "\n";
+  const struct {
+    const char* what;
+    std::vector<std::string_view> message;
+  } cases[] = {
+      {"a bare value", {bare}},
+      {"control bytes", {"Could not clean up ", value}},
+      {"a character split between pieces", {"caf\xc3", "\xa9 ", mixed, "\xe6\x97", "\xa5"}},
+      {"empty pieces", {"", "a b", "", "\n"}},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    for (const bool coloured : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (coloured ? ", coloured" : ", plain"));
+      std::string whole;
+      {
+        std::string joinedMessage;
+        for (const std::string_view piece : c.message) joinedMessage.append(piece);
+        const std::string_view one[] = {joinedMessage};
+        const std::vector<std::string> single = linePieces(coloured, one, SIZE_MAX);
+        ASSERT_EQ(single.size(), 1u);
+        whole = single[0];
+      }
+      for (const std::size_t pieceSize : {1, 7, 64, 1000, 100000}) {
+        const std::vector<std::string> pieces = linePieces(coloured, c.message, pieceSize);
+        std::string joined;
+        for (const std::string& piece : pieces) {
+          // A piece is never much larger than asked for: by one escape at most.
+          EXPECT_LE(piece.size(), pieceSize + 10);
+          joined += piece;
+        }
+        EXPECT_EQ(joined, whole) << "pieces of " << pieceSize;
+        // A line that fits is handed on whole, in one piece.
+        if (whole.size() <= pieceSize) {
+          EXPECT_EQ(pieces.size(), 1u);
+        } else {
+          EXPECT_GT(pieces.size(), 1u);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

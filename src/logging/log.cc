@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "base/piece_output.h"
 #include "base/process.h"
 #include "base/sys_error.h"
 #include "logging/line.h"
@@ -27,7 +28,9 @@ struct Writer {
   int fd = 2;
   std::string name = "/dev/stderr";
   Layout layout = Layout::Undecided;
-  std::string line;  // reused for every line, so steady logging does not allocate
+  // Reused for every line, so steady logging does not allocate. A line longer than
+  // kLinePieceSize goes out in pieces, all under the lock: no other line comes between.
+  std::string line;
   TimestampCache timestamps;
   timespec start{};
   // Standard output's mode as the process found it, before anything could change it.
@@ -39,6 +42,10 @@ timespec clockNow(clockid_t clock) {
   ::clock_gettime(clock, &now);
   return now;
 }
+
+// Large enough that every ordinary line is one write request, small enough that a line of
+// a huge value costs no more than this in escaped text.
+constexpr std::size_t kLinePieceSize = 64 * 1024;
 
 // Never destroyed: a thread still logging while the process ends must not find its
 // lock or buffer gone.
@@ -65,8 +72,8 @@ Layout decideLayout(int fd, bool startedNonBlocking) {
   return isTerminal(fd) ? Layout::Coloured : Layout::Plain;
 }
 
-// The line is lost; standard error is the only place left to say so. The line buffer is
-// free again, so it carries the notice.
+// The line, or what was not yet written of it, is lost; standard error is the only place
+// left to say so. The line buffer is free again, so it carries the notice.
 void reportFailedWrite(Writer& w, int err) {
   w.line.assign("Failed to write to log, write ");
   w.line.append(w.name);
@@ -76,7 +83,7 @@ void reportFailedWrite(Writer& w, int err) {
   (void)base::writeAll(2, w.line);
 }
 
-void writeLine(Level level, std::string_view message) {
+void writeLine(Level level, std::span<const std::string_view> message) {
   Record record;
   record.wallTime = clockNow(CLOCK_REALTIME);
   record.monotonicTime = clockNow(CLOCK_MONOTONIC);
@@ -87,14 +94,19 @@ void writeLine(Level level, std::string_view message) {
   std::lock_guard<std::mutex> lock(w.mutex);
   // Decided once, on the output in force when the first line is written.
   if (w.layout == Layout::Undecided) w.layout = decideLayout(w.fd, w.stdoutStartedNonBlocking);
-  w.line.clear();
+  int err = 0;
+  // After a piece that failed, the rest of the line is neither built nor written.
+  base::PieceOutput out(w.line, kLinePieceSize, [&w, &err](std::string_view piece) {
+    err = base::writeAll(w.fd, piece);
+    return err == 0;
+  });
   if (w.layout == Layout::Coloured) {
-    appendColouredLine(w.line, record, w.start);
+    writeColouredLine(out, record, w.start);
   } else {
-    appendPlainLine(w.line, record, w.timestamps);
+    writePlainLine(out, record, w.timestamps);
   }
   // The caller is never told; the next line is tried as usual.
-  if (const int err = base::writeAll(w.fd, w.line); err != 0) reportFailedWrite(w, err);
+  if (!out.finish()) reportFailedWrite(w, err);
 }
 
 }  // namespace
@@ -115,14 +127,13 @@ void setOutput(int fd, std::string_view name) {
 }
 
 void writeFormatted(Level level, std::string_view format, std::initializer_list<Arg> args) {
-  // Per thread, so the message is built before the lock is taken and without allocating
-  // once the buffer has grown.
-  thread_local std::string message;
-  message.clear();
-  appendFormatted(message, format, std::span<const Arg>(args.begin(), args.size()));
-  writeLine(level, message);
+  // Per thread, so the pieces are found before the lock is taken and without allocating
+  // once they have grown.
+  thread_local MessagePieces message;
+  formatPieces(message, format, std::span<const Arg>(args.begin(), args.size()));
+  writeLine(level, message.pieces);
 }
 
-void writeMessage(Level level, std::string_view message) { writeLine(level, message); }
+void writeMessage(Level level, std::string_view message) { writeLine(level, {&message, 1}); }
 
 }  // namespace fernhollow::logging

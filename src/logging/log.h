@@ -5,7 +5,10 @@
 //   logging::logValue(Level::Error, err.text());
 //
 // The gate is tested before anything is formatted; each passing message becomes one
-// line, built in one buffer and written with one write request under the log's lock.
+// line, built in one reused buffer and written under the log's lock: with one write
+// request, or a very long line in several, never with another line between them. The
+// message itself is never put together: its line is built from the format's text and
+// the arguments as they are.
 #pragma once
 
 #include <atomic>

@@ -16,13 +16,19 @@ struct FormatCase {
   std::string_view expected;
 };
 
-std::string formatted(std::string_view format, const std::vector<Arg>& args) {
+std::string joined(const MessagePieces& message) {
   std::string out;
-  appendFormatted(out, format, args);
+  for (const std::string_view piece : message.pieces) out.append(piece);
   return out;
 }
 
-TEST(AppendFormatted, SubstitutesVerbsInOrder) {
+std::string formatted(std::string_view format, const std::vector<Arg>& args) {
+  MessagePieces message;
+  formatPieces(message, format, args);
+  return joined(message);
+}
+
+TEST(FormatPieces, SubstitutesVerbsInOrder) {
   const FormatCase cases[] = {
       {"Found %d of %d images to delete in %s",
        {2, 5, "/photos"},
@@ -51,7 +57,7 @@ TEST(AppendFormatted, SubstitutesVerbsInOrder) {
   }
 }
 
-TEST(AppendFormatted, KeepsWhatCannotBeSubstituted) {
+TEST(FormatPieces, KeepsWhatCannotBeSubstituted) {
   const FormatCase cases[] = {
       {"100%%", {}, "100%"},
       {"%%s", {"unused"}, "%s"},
@@ -70,11 +76,33 @@ TEST(AppendFormatted, KeepsWhatCannotBeSubstituted) {
   }
 }
 
-TEST(AppendFormatted, AppendsToWhatIsAlreadyInTheBuffer) {
-  std::string out = "kept ";
-  const Arg args[] = {Arg(1)};
-  appendFormatted(out, "%d", args);
-  EXPECT_EQ(out, "kept 1");
+// The pieces view the arguments: a long text is not copied into the message.
+TEST(FormatPieces, TextArgumentsAreViewedNotCopied) {
+  const std::string root(100'000, 'r');
+  const Arg args[] = {Arg(2), Arg(root)};
+  MessagePieces message;
+  formatPieces(message, "Found %d in %s", args);
+  ASSERT_EQ(message.pieces.size(), 4u);
+  EXPECT_EQ(message.pieces[3].data(), root.data());
+  EXPECT_EQ(joined(message), "Found 2 in " + root);
+}
+
+// Reused, as the log reuses it: nothing of the message before is left, and every
+// integer's digits stay where their piece says, however many there are.
+TEST(FormatPieces, AReusedMessageHoldsOnlyTheNewOne) {
+  MessagePieces message;
+  const Arg first[] = {Arg("old text"), Arg(1)};
+  formatPieces(message, "%s %d", first);
+  std::vector<Arg> numbers;
+  std::string format;
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    numbers.emplace_back(LLONG_MIN + i);
+    format += "%d,";
+    expected += std::to_string(LLONG_MIN + i) + ",";
+  }
+  formatPieces(message, format, numbers);
+  EXPECT_EQ(joined(message), expected);
 }
 
 }  // namespace

@@ -64,7 +64,16 @@ Option::Option(std::string name, std::string help, Kind kind, Value initial)
       help_(std::move(help)),
       kind_(kind),
       defaultText_(textOf(initial)),
-      value_(std::move(initial)) {}
+      value_(held(std::move(initial))) {}
+
+Option::Held Option::held(Value value) {
+  if (bool* b = std::get_if<bool>(&value)) return *b;
+  if (std::string* s = std::get_if<std::string>(&value)) {
+    // The text moves into its shared place, not copied.
+    return std::make_shared<const std::string>(std::move(*s));
+  }
+  return std::get<std::int64_t>(value);
+}
 
 std::string Option::textOf(const Value& value) {
   if (const bool* b = std::get_if<bool>(&value)) return *b ? "true" : "false";
@@ -72,9 +81,28 @@ std::string Option::textOf(const Value& value) {
   return formatDuration(std::get<std::int64_t>(value));
 }
 
-std::string Option::valueText() const {
+bool Option::hasText(const Value& value, std::string_view text) {
+  if (const std::string* s = std::get_if<std::string>(&value)) return *s == text;
+  return textOf(value) == text;
+}
+
+std::string Option::valueText() const { return *sharedValueText(); }
+
+std::shared_ptr<const std::string> Option::sharedValueText() const {
   std::lock_guard lock(mutex_);
-  return textOf(value_);
+  if (const auto* text = std::get_if<std::shared_ptr<const std::string>>(&value_)) return *text;
+  if (const bool* b = std::get_if<bool>(&value_))
+    return std::make_shared<const std::string>(textOf(*b));
+  return std::make_shared<const std::string>(textOf(std::get<std::int64_t>(value_)));
+}
+
+bool Option::hasValueText(std::string_view text) const {
+  std::unique_lock lock(mutex_);
+  if (const auto* held = std::get_if<std::shared_ptr<const std::string>>(&value_)) {
+    return **held == text;
+  }
+  lock.unlock();
+  return valueText() == text;
 }
 
 std::optional<Option::Value> Option::parse(std::string_view text) const {
@@ -92,8 +120,11 @@ std::optional<Option::Value> Option::parse(std::string_view text) const {
 }
 
 void Option::set(Value value) {
+  Held replacement = held(std::move(value));
   std::lock_guard lock(mutex_);
-  value_ = std::move(value);
+  value_.swap(replacement);
+  // The value replaced is let go once the lock is released: freeing a long text does not
+  // hold up the readers.
 }
 
 bool Option::setFromText(std::string_view text) {
@@ -110,7 +141,7 @@ bool Option::boolValue() const {
 
 std::string Option::textValue() const {
   std::lock_guard lock(mutex_);
-  return std::get<std::string>(value_);
+  return *std::get<std::shared_ptr<const std::string>>(value_);
 }
 
 std::int64_t Option::durationValue() const {

@@ -37,6 +37,11 @@ class Option {
   // Text form of the current value: "true"/"false", the canonical duration text, or
   // the text itself.
   std::string valueText() const;
+  // The same text shared rather than copied, for a text value: it stays as it is while
+  // the option is set anew, which only replaces what the option holds.
+  std::shared_ptr<const std::string> sharedValueText() const;
+  // Whether valueText() would be text, found without making a copy of a long value.
+  bool hasValueText(std::string_view text) const;
 
   // Sets the value from text; false ("parse error") leaves the value as it was.
   bool setFromText(std::string_view text);
@@ -47,18 +52,24 @@ class Option {
   void set(Value value);
   // Text form of a value of this kind, as valueText() would give it.
   static std::string textOf(const Value& value);
+  // Whether textOf(value) would be text, without a copy.
+  static bool hasText(const Value& value, std::string_view text);
 
   bool boolValue() const;
   std::string textValue() const;
   std::int64_t durationValue() const;
 
  private:
+  // A text is held shared, so that reading a long one costs no copy.
+  using Held = std::variant<bool, std::shared_ptr<const std::string>, std::int64_t>;
+  static Held held(Value value);
+
   const std::string name_;
   const std::string help_;
   const Kind kind_;
   std::string defaultText_;
   mutable std::mutex mutex_;
-  Value value_;
+  Held value_;
 };
 
 // Handles kept by the code that registered an option; get() needs one that was
@@ -70,6 +81,7 @@ struct BoolOption {
 struct TextOption {
   Option* option = nullptr;
   std::string get() const { return option->textValue(); }
+  std::shared_ptr<const std::string> shared() const { return option->sharedValueText(); }
 };
 struct DurationOption {
   Option* option = nullptr;

@@ -67,6 +67,43 @@ TEST_F(OptionKinds, TextIsStoredUnchanged) {
   }
 }
 
+// A text read shared is the value at that moment, kept as it was when the option is set
+// anew; the option holds the text it was set to, not a copy of it.
+TEST_F(OptionKinds, SharedTextStaysWhileTheOptionIsSetAnew) {
+  const std::shared_ptr<const std::string> before = text.shared();
+  EXPECT_EQ(*before, "start");
+  std::string value(100'000, 'v');
+  const char* const bytes = value.data();
+  text.option->set(std::move(value));
+  EXPECT_EQ(*before, "start");
+  EXPECT_EQ(text.shared()->data(), bytes);
+  EXPECT_EQ(text.shared(), text.shared());
+  // The other kinds' texts are made when asked for.
+  EXPECT_EQ(*flag.option->sharedValueText(), "false");
+  EXPECT_EQ(*interval.option->sharedValueText(), "1m30s");
+}
+
+// Each kind compared by the text of its value, as valueText() gives it.
+TEST_F(OptionKinds, HasValueTextComparesTheValuesText) {
+  const struct {
+    Option* option;
+    const char* text;
+    bool has;
+  } cases[] = {
+      {flag.option, "false", true},     {flag.option, "0", false},       {flag.option, "", false},
+      {text.option, "start", true},     {text.option, "start ", false},  {text.option, "", false},
+      {interval.option, "1m30s", true}, {interval.option, "90s", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.option->hasValueText(c.text), c.has) << c.option->name() << " " << c.text;
+  }
+  // And a value not yet set, as a read stages it.
+  EXPECT_TRUE(Option::hasText(Option::Value(true), "true"));
+  EXPECT_FALSE(Option::hasText(Option::Value(true), "1"));
+  EXPECT_TRUE(Option::hasText(Option::Value(std::int64_t{1'000'000'000}), "1s"));
+  EXPECT_TRUE(Option::hasText(Option::Value(std::string("a b")), "a b"));
+}
+
 TEST_F(OptionKinds, DurationValueAndCanonicalText) {
   EXPECT_EQ(interval.option->valueText(), "1m30s");
   EXPECT_TRUE(interval.option->setFromText("1.5h"));

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -326,9 +327,9 @@ RunResult Child::finish(bool outputFirst) {
     errorsSoFar();
     ended = fds[2].revents != 0;
   }
-  result.out = out_;
-  result.err = err_;
   if (!ended) {
+    result.out = out_;
+    result.err = err_;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
@@ -353,10 +354,13 @@ RunResult Child::finish(bool outputFirst) {
     ADD_FAILURE() << "the streams of " << program_ << " did not reach their end";
   }
   int status = 0;
-  ::waitpid(pid_, &status, 0);
+  rusage usage{};
+  ::wait4(pid_, &status, 0, &usage);
   pid_ = -1;
-  result.out = out_;
-  result.err = err_;
+  result.peakResidentKiB = usage.ru_maxrss;
+  // Moved, not copied: an output can be hundreds of MiB.
+  result.out = std::move(out_);
+  result.err = std::move(err_);
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -82,6 +82,10 @@ struct RunResult {
   int signal = 0;       // the signal that ended the child, 0 when it exited
   // Whether the output's open file description was non-blocking after the run.
   bool nonBlockingAfter = false;
+  // The largest resident set size the child reached, in KiB, as the kernel counts it for
+  // a process that ended (ru_maxrss, what GNU time's %M shows): the program's own peak,
+  // or the test's image copied by fork before exec if that was larger. 0 if not reaped.
+  long peakResidentKiB = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const RunResult& result);

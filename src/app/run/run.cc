@@ -1,11 +1,14 @@
 #include "app/run/run.h"
 
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "app/run/deletion.h"
 #include "app/walk/scan.h"
 #include "app/matching/sidecar.h"
 #include "base/process.h"
+#include "base/sys_error.h"
 #include "logging/log.h"
 #include "options/option_set.h"
 
@@ -28,8 +31,10 @@ Options registerOptions(options::OptionSet& set) {
 
 void Run(const options::OptionSet& set, const Options& options) {
   // Each option is read once: a configuration re-read in the background must not
-  // change the root or the dry run half-way through.
-  const std::string imagesRootFolder = options.imagesRootPath.get();
+  // change the root or the dry run half-way through. Shared, not copied: a root as long
+  // as any value is held once.
+  const std::shared_ptr<const std::string> root = options.imagesRootPath.shared();
+  const std::string& imagesRootFolder = *root;
   if (imagesRootFolder.empty()) logErrorAndExit("No images root folder set, exiting.", 1);
 
   // The matching is made as the walk goes; at debug level every JPEG has lines of its
@@ -38,7 +43,11 @@ void Run(const options::OptionSet& set, const Options& options) {
   const ScanResult scan = findAndMatchJpgFiles(imagesRootFolder, logging::enabled(Level::Debug));
   if (scan.error) {
     logging::logf(Level::Error, "Could not clean up %s", imagesRootFolder);
-    logErrorAndExit(scan.error->text(), 2);
+    // The error's text, logged from its parts: its path can be the root, as long as any
+    // value, which is then not copied once more into one text.
+    const base::FsError& error = *scan.error;
+    logging::logf(Level::Error, "%s %s: %s", error.op, error.path, base::errnoText(error.err));
+    base::exitProcess(2);
   }
 
   DeletionList filesWithMissingSidecar{&scan.folders, scan.root.get(), &scan.matched,
@@ -61,15 +70,15 @@ void Run(const options::OptionSet& set, const Options& options) {
   // a re-read during the scan may switch the dry run off while also naming another root,
   // and that version's dryRun says nothing about the tree that was scanned.
   const auto [dryRunNow, rootNow] = set.readTogether(
-      [&options] { return std::pair{options.dryRun.get(), options.imagesRootPath.get()}; });
+      [&options] { return std::pair{options.dryRun.get(), options.imagesRootPath.shared()}; });
   if (dryRunNow) {
     logging::logf(Level::Warn, "Skipping delete of images as flag dryRun is set to true!");
     return;
   }
-  if (rootNow != imagesRootFolder) {
+  if (*rootNow != imagesRootFolder) {
     logging::logf(Level::Warn,
                   "Skipping delete of images as flag imagesRootPath changed to %s since %s was scanned!",
-                  rootNow, imagesRootFolder);
+                  *rootNow, imagesRootFolder);
     return;
   }
   logging::logf(Level::Info, "Starting to delete %d files...", filesWithMissingSidecar.size());
