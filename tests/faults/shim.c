@@ -610,25 +610,19 @@ int dup3(int fd, int target, int flags) {
 
 static int copiesFd(int cmd) { return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC; }
 
-int fcntl(int fd, int cmd, ...) {
-  va_list ap;
-  va_start(ap, cmd);
-  const long argument = va_arg(ap, long);
-  va_end(ap);
-  const int result = REAL(fcntl)(fd, cmd, argument);
-  if (copiesFd(cmd)) copyFd(result, fd);
-  return result;
-}
-
-int fcntl64(int fd, int cmd, ...) {
-  va_list ap;
-  va_start(ap, cmd);
-  const long argument = va_arg(ap, long);
-  va_end(ap);
-  const int result = REAL(fcntl64)(fd, cmd, argument);
-  if (copiesFd(cmd)) copyFd(result, fd);
-  return result;
-}
+// The C library has fcntl under two names, and either may be the one called.
+#define COPYING_FCNTL(name)                                 \
+  int name(int fd, int cmd, ...) {                          \
+    va_list ap;                                             \
+    va_start(ap, cmd);                                      \
+    const long argument = va_arg(ap, long);                 \
+    va_end(ap);                                             \
+    const int result = REAL(name)(fd, cmd, argument);       \
+    if (copiesFd(cmd)) copyFd(result, fd);                  \
+    return result;                                          \
+  }
+COPYING_FCNTL(fcntl)
+COPYING_FCNTL(fcntl64)
 
 // --- reading folders
 

@@ -51,15 +51,7 @@ std::vector<std::uint32_t> logMatching(const MatchedJpegs& matched, const Folder
     // The sidecar's path is formed only for a line that shows it.
     const bool shown = (err != 0 && err != ENOENT) || logging::enabled(Level::Debug);
     const ExistsResult sidecar = existenceOf(shown ? sidecarPath(jpg) : notFormed, err);
-    if (sidecar.error) {
-      if (logging::enabled(Level::Error)) {
-        logging::logf(Level::Error, "There was an error on checking %s: %v", jpg,
-                      sidecar.error->text());
-      }
-    } else if (sidecar.exists) {
-      logging::logf(Level::Debug, "Found exising sidecar, keeping jpeg %s", jpg);
-    } else {
-      logging::logf(Level::Info, "Found jpeg with missing raw file, schedule for delete %s", jpg);
+    if (logDecision(jpg, sidecar)) {
       missing.push_back(static_cast<std::uint32_t>(i));
       while (raw != matched.rawsInOtherCase.end() && raw->first < i) ++raw;
       if (raw != matched.rawsInOtherCase.end() && raw->first == i) {

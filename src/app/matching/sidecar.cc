@@ -62,6 +62,24 @@ ExistsResult existenceOf(const std::string& path, int err) {
   return {false, std::move(error)};
 }
 
+bool logDecision(std::string_view jpg, const ExistsResult& sidecar) {
+  if (sidecar.error) {
+    // A JPEG whose sidecar cannot be examined is left alone rather than risk deleting
+    // a picture whose RAW file is still there.
+    if (logging::enabled(Level::Error)) {
+      logging::logf(Level::Error, "There was an error on checking %s: %v", jpg,
+                    sidecar.error->text());
+    }
+    return false;
+  }
+  if (sidecar.exists) {
+    logging::logf(Level::Debug, "Found exising sidecar, keeping jpeg %s", jpg);
+    return false;
+  }
+  logging::logf(Level::Info, "Found jpeg with missing raw file, schedule for delete %s", jpg);
+  return true;
+}
+
 std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles) {
   if (jpgFiles.empty()) return {};
   return getJpegsWithoutRawSideCar(jpgFiles, usableCpuCount());
@@ -91,19 +109,7 @@ std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, st
     const int err = awaitSidecar(*ahead, i);
     const ExistsResult sidecar =
         existenceOf(sidecarPathNeeded(err) ? sidecarPath(jpg) : notFormed, err);
-    if (sidecar.error) {
-      // A JPEG whose sidecar cannot be examined is left alone rather than risk deleting
-      // a picture whose RAW file is still there.
-      if (logging::enabled(Level::Error)) {
-        logging::logf(Level::Error, "There was an error on checking %s: %v", jpg,
-                      sidecar.error->text());
-      }
-    } else if (sidecar.exists) {
-      logging::logf(Level::Debug, "Found exising sidecar, keeping jpeg %s", jpg);
-    } else {
-      logging::logf(Level::Info, "Found jpeg with missing raw file, schedule for delete %s", jpg);
-      missing.push_back(i);
-    }
+    if (logDecision(jpg, sidecar)) missing.push_back(i);
   }
   stopSidecarAhead(*ahead);
   return missing;

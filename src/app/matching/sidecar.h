@@ -28,6 +28,11 @@ ExistsResult fileExists(const std::string& path);
 // the errno it failed with.
 ExistsResult existenceOf(const std::string& path, int err);
 
+// Logs what the matching decides for the JPEG at `jpg` from its sidecar's examination:
+// kept for an error or an existing sidecar, scheduled for deletion otherwise, which is
+// returned.
+bool logDecision(std::string_view jpg, const ExistsResult& sidecar);
+
 // The sidecar path of a JPEG path: same folder, base name + ".cr2".
 std::string sidecarPath(std::string_view jpgPath);
 
