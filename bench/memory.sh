@@ -55,7 +55,7 @@ for size in "${sizes[@]}"; do
     echo "making $tree ($entries entries, seed $treeSeed)..." >&2
     python3 "$here/mktree.py" --entries "$entries" --seed "$treeSeed" "$tree" >"$tree.made"
   fi
-  counts=$(tail -1 "$tree.made" 2>/dev/null || true)
+  counts=$(grep jpegs "$tree.made" 2>/dev/null | tail -1 || true)
   jpegs=$(sed -n 's/.*jpegs \([0-9]*\).*/\1/p' <<<"$counts")
   missing=$(sed -n 's/.*missing \([0-9]*\).*/\1/p' <<<"$counts")
   declare -A times=() peaks=()
