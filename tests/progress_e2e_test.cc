@@ -22,9 +22,10 @@ using Lines = std::vector<std::string>;
 
 // Folders nested one in the next: each can be listed only once its parent has been, so
 // the scan's round trips to the share come one after the other however many helpers read
-// ahead: some 0.3 s a level at this delay, 2.5 s in all, well past the second after which
-// the display first shows. A slower machine only adds to it.
-constexpr int kDepth = 8;
+// ahead, its sidecars' examinations included: some 0.4 s a level at this delay, close to
+// 3 s in all, well past the second after which the display first shows. A slower
+// machine only adds to it.
+constexpr int kDepth = 7;
 constexpr std::chrono::microseconds kShareDelay{20000};
 
 // Every folder of the chain holds a pair and an orphan; the last one holds no folder.

@@ -40,8 +40,8 @@ void Run(const options::OptionSet& set, const Options& options) {
 
   // The matching is made as the walk goes; at debug level every JPEG has lines of its
   // own after the walk's, otherwise only those without their sidecar or whose check
-  // failed do, and the others are only counted. The progress display covers the walk,
-  // and so the matching too.
+  // failed do, and the others are only counted. The progress display covers the walk
+  // and with it the sidecars' examinations; the matching's lines come after it.
   logging::startScanProgress();
   const ScanResult scan = findAndMatchJpgFiles(imagesRootFolder, logging::enabled(Level::Debug));
   logging::stopScanProgress();
