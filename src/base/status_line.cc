@@ -1,5 +1,6 @@
 #include "base/status_line.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -11,7 +12,9 @@ namespace {
 struct StatusLine {
   std::mutex mutex;
   int fd = -1;
-  bool shown = false;
+  // Set under the mutex; read without it so that erasing a line that is not shown never
+  // waits for a message stuck on a full standard error.
+  std::atomic<bool> shown{false};
   std::string buffer;  // reused, so a redraw does not allocate once it has grown
 };
 
@@ -22,10 +25,10 @@ StatusLine& statusLine() {
 }
 
 void eraseHolding(StatusLine& line) {
-  if (!line.shown) return;
+  if (!line.shown.load(std::memory_order_relaxed)) return;
+  line.shown.store(false, std::memory_order_release);
   // Should the erase fail, there is nothing better to do than go on with the message.
   (void)writeAll(line.fd, kEraseLine);
-  line.shown = false;
 }
 
 }  // namespace
@@ -43,17 +46,21 @@ int writeToStandardError(std::string_view text) {
 
 void drawStatusLine(int fd, std::string_view text) {
   StatusLine& line = statusLine();
-  std::lock_guard<std::mutex> lock(line.mutex);
+  // A message being written has erased the line; this drawing is left out rather than
+  // waited for, and the next one shows the line again.
+  std::unique_lock<std::mutex> lock(line.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   if (line.fd != fd) eraseHolding(line);
   // One request: the erase of what was there and the new text arrive together.
   line.buffer.assign(kEraseLine).append(text);
   line.fd = fd;
-  line.shown = true;
+  line.shown.store(true, std::memory_order_release);
   (void)writeAll(fd, line.buffer);
 }
 
 void eraseStatusLine() {
   StatusLine& line = statusLine();
+  if (!line.shown.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(line.mutex);
   eraseHolding(line);
 }

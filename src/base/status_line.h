@@ -18,10 +18,13 @@ int writeToStandardError(std::span<const std::string_view> pieces);
 int writeToStandardError(std::string_view text);
 
 // Shows text (one line: no line feed, no control character) as the status line on the
-// terminal fd, in place of the one shown before.
+// terminal fd, in place of the one shown before; left out while a message is being
+// written.
 void drawStatusLine(int fd, std::string_view text);
 
-// Erases the status line if one is shown.
+// Erases the status line if one is shown. With none shown it waits for nothing, not even
+// for a message stuck on standard error. Whoever calls it must keep a drawing from
+// starting meanwhile (the log holds the lock its drawer takes too: logging/line_lock.h).
 void eraseStatusLine();
 
 }  // namespace fernhollow::base
