@@ -26,12 +26,12 @@ inline constinit ScanCounters scanCounters{};
 
 // Only the walk's thread bumps the counters, so a relaxed load and store do, with no
 // locked instruction in the walk's way; the display only reads them.
-inline void bump(std::atomic<std::uint64_t>& counter) {
+inline void bumpScanCounter(std::atomic<std::uint64_t>& counter) {
   counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
-inline void countScannedFolder() { bump(scanCounters.folders); }
-inline void countScannedEntry() { bump(scanCounters.entries); }
-inline void countScannedJpeg() { bump(scanCounters.jpegs); }
+inline void countScannedFolder() { bumpScanCounter(scanCounters.folders); }
+inline void countScannedEntry() { bumpScanCounter(scanCounters.entries); }
+inline void countScannedJpeg() { bumpScanCounter(scanCounters.jpegs); }
 
 // Around the scan: the counters start from zero, and the display is shown if it should
 // be and a thread can be had for it; otherwise nothing changes. The stop erases it.
