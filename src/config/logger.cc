@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/process.h"
+#include "base/status_line.h"
 
 namespace fernhollow::config {
 namespace {
@@ -30,9 +30,10 @@ void logMessage(std::string_view message) {
   head.append(kPrefix);
   const bool ended = !message.empty() && message.back() == '\n';
   // One write request per message, so that lines from two re-reading threads never
-  // interleave; the message is written where it stands, never copied into a line.
+  // interleave; the message is written where it stands, never copied into a line. Never
+  // behind the scan's progress display either.
   const std::string_view pieces[] = {head, message, ended ? "" : "\n"};
-  base::writeAll(2, pieces);
+  base::writeToStandardError(pieces);
 }
 
 }  // namespace fernhollow::config

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "base/status_line.h"
+
 namespace fernhollow::config {
 namespace {
 
@@ -87,6 +89,20 @@ TEST_F(ConfigLogger, WritesOneLinePerMessageWithTheLocalTime) {
     // The clock may tick between the two readings.
     EXPECT_TRUE(out == stamp(before) + c.line || out == stamp(after) + c.line) << out;
   }
+}
+
+// A message written while the scan's progress is shown on standard error would end up
+// behind its text.
+TEST_F(ConfigLogger, ErasesAStatusLineBeforeItsMessage) {
+  base::drawStatusLine(2, "Scanning: 1 folder");
+  const time_t before = ::time(nullptr);
+  logMessage("read it");
+  const time_t after = ::time(nullptr);
+  const std::string out = written();
+  const std::string shown = "\r\x1b[KScanning: 1 folder\r\x1b[K";
+  EXPECT_TRUE(out == shown + stamp(before) + "config: read it\n" ||
+              out == shown + stamp(after) + "config: read it\n")
+      << out;
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include "base/piece_output.h"
 #include "base/process.h"
+#include "base/status_line.h"
 #include "base/sys_error.h"
 #include "logging/line.h"
+#include "logging/line_lock.h"
 #include "logging/message.h"
 #include "logging/terminal.h"
 
@@ -94,6 +96,10 @@ void writeLine(Level level, std::span<const std::string_view> message) {
   std::lock_guard<std::mutex> lock(w.mutex);
   // Decided once, on the output in force when the first line is written.
   if (w.layout == Layout::Undecided) w.layout = decideLayout(w.fd, w.stdoutStartedNonBlocking);
+  // Erased before any piece goes out: the line would land behind the progress display
+  // when both streams are one terminal, and a failure notice whenever standard error is
+  // a terminal.
+  base::eraseStatusLine();
   int err = 0;
   // After a piece that failed, the rest of the line is neither built nor written.
   base::PieceOutput out(w.line, kLinePieceSize, [&w, &err](std::string_view piece) {
@@ -110,6 +116,8 @@ void writeLine(Level level, std::span<const std::string_view> message) {
 }
 
 }  // namespace
+
+std::mutex& lineLock() { return writer().mutex; }
 
 bool enabled(Level level) {
   return static_cast<std::uint32_t>(level) <= currentLevel.load(std::memory_order_relaxed);

@@ -53,6 +53,20 @@ TEST(Run, OnlyATerminalOutputIsATerminal) {
   }
 }
 
+// Both streams on one terminal, as in a shell: one stream of bytes in the order written,
+// and both are the same terminal.
+TEST(Run, StandardErrorCanShareTheOutputsTerminal) {
+  const RunResult shared = run(
+      "/bin/sh",
+      {"sh", "-c", "printf 1; printf 2 >&2; printf 3; test -t 2 && test /proc/self/fd/1 -ef /proc/self/fd/2"},
+      {.output = Output::Terminal, .errorOnOutputTerminal = true});
+  EXPECT_EQ(shared.exitStatus, 0) << shared;
+  EXPECT_EQ(shared.out, "123");
+  EXPECT_EQ(shared.err, "");
+  EXPECT_NONFATAL_FAILURE(run("/bin/true", {"true"}, {.errorOnOutputTerminal = true}),
+                          "standard error can share only a terminal output, and only with it");
+}
+
 TEST(Run, AFailedStartNamesTheStepAndTheReason) {
   EXPECT_NONFATAL_FAILURE(
       run("/nonexistent/program", {"program"}),

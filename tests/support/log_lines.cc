@@ -21,6 +21,32 @@ bool startsWithUtcTime(std::string_view line) {
 
 constexpr size_t kTimePairLength = 28;
 
+// UTF-8 continuation bytes do not start a code point; a stray byte counts as one.
+size_t codePoints(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// The level text of a coloured line and its colour.
+bool colourFits(std::string_view level, std::string_view colour) {
+  static const std::pair<std::string_view, std::string_view> kColours[] = {
+      {"PANI", "31"}, {"FATA", "31"}, {"ERRO", "31"}, {"WARN", "33"},
+      {"INFO", "36"}, {"DEBU", "37"}, {"TRAC", "37"}};
+  for (const auto& [text, number] : kColours) {
+    if (text == level) return number == colour;
+  }
+  return false;
+}
+
+unsigned long long grouped(const std::string& digits) {
+  std::string plain;
+  for (const char c : digits) {
+    if (c != ',') plain.push_back(c);
+  }
+  return std::stoull(plain);
+}
+
 }  // namespace
 
 std::vector<std::string> logLines(std::string_view out) {
@@ -112,6 +138,59 @@ std::vector<std::string> configMessages(const std::string& err) {
   }
   if (!err.empty() && err.back() != '\n') messages.back() = "unterminated: " + messages.back();
   return messages;
+}
+
+std::vector<std::string> colouredMessages(std::string_view out) {
+  static const std::regex kLine("^\x1b\\[(\\d+)m([A-Z]{4})\x1b\\[0m\\[\\d{4,}\\] (.*) $");
+  std::vector<std::string> messages;
+  while (!out.empty()) {
+    const size_t end = out.find('\n');
+    const std::string line(out.substr(0, end));
+    if (end == std::string_view::npos) {
+      messages.push_back("unparsed: " + line + " (no line feed)");
+      break;
+    }
+    out.remove_prefix(end + 1);
+    std::smatch match;
+    if (!std::regex_match(line, match, kLine) || !colourFits(match[2].str(), match[1].str()) ||
+        codePoints(match[3].str()) < 44) {
+      messages.push_back("unparsed: " + line);
+      continue;
+    }
+    std::string message = match[3].str();
+    if (codePoints(message) == 44) {
+      while (!message.empty() && message.back() == ' ') message.pop_back();
+    }
+    messages.push_back(match[2].str() + " " + message);
+  }
+  return messages;
+}
+
+std::vector<std::string> piecesBetweenErasures(std::string_view out) {
+  constexpr std::string_view kErase = "\r\x1b[K";
+  std::vector<std::string> pieces;
+  while (true) {
+    const size_t at = out.find(kErase);
+    pieces.emplace_back(out.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    out.remove_prefix(at + kErase.size());
+  }
+}
+
+std::optional<ProgressDrawing> progressDrawing(std::string_view piece) {
+  static const std::regex kDrawing(
+      R"(Scanning: ([0-9]{1,3}(?:,[0-9]{3})*) folders?, ([0-9]{1,3}(?:,[0-9]{3})*) entr(?:y|ies), )"
+      R"(([0-9]{1,3}(?:,[0-9]{3})*) JPEGs?, )"
+      R"((?:([0-9]+) s|([0-9]+) min ([0-9]{2}) s|([0-9]+) h ([0-9]{2}) min))");
+  const std::string text(piece);
+  std::smatch match;
+  if (!std::regex_match(text, match, kDrawing)) return std::nullopt;
+  ProgressDrawing drawing{grouped(match[1]), grouped(match[2]), grouped(match[3]), 0};
+  const auto number = [&match](int group) {
+    return match[group].matched ? std::stoull(match[group].str()) : 0ull;
+  };
+  drawing.seconds = number(4) + 60 * number(5) + number(6) + 3600 * number(7) + 60 * number(8);
+  return drawing;
 }
 
 }  // namespace fernhollow::testing

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,30 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
 // line without a well-formed date, time and "config: " prefix is kept whole and marked
 // "unparsed: ", a last line without its line feed "unterminated: ".
 std::vector<std::string> configMessages(const std::string& err);
+
+// Coloured log lines as a terminal gets them, each as its four-letter level text, a blank
+// and the message ("INFO Starting Fernhollow..."), after checking the whole line's form:
+// the level's colour, the elapsed seconds of four digits or more, the message filled with
+// blanks to 44 code points (when shorter) and one blank and a line feed behind it. A line
+// of any other form, or a last one without its line feed, is kept whole and marked
+// "unparsed: ". The fill cannot be told from blanks that end a message of fewer than 44
+// code points; such blanks are dropped with it.
+std::vector<std::string> colouredMessages(std::string_view out);
+
+// What the scan's progress display (its drawings and erasures) and other writes left on
+// a terminal: the pieces between the erasures "\r\x1b[K", in order; the first piece is
+// what came before the first erasure, the last what came after the last one.
+std::vector<std::string> piecesBetweenErasures(std::string_view out);
+
+// The counts a drawing of the progress display shows, when the piece is one:
+// "Scanning: 1,234 folders, 56,789 entries, 12,345 JPEGs, 12 s" (or "1 folder",
+// "1 entry", "1 JPEG"; the time as "3 min 05 s" or "2 h 03 min").
+struct ProgressDrawing {
+  unsigned long long folders = 0;
+  unsigned long long entries = 0;
+  unsigned long long jpegs = 0;
+  unsigned long long seconds = 0;  // the time shown, in seconds
+};
+std::optional<ProgressDrawing> progressDrawing(std::string_view piece);
 
 }  // namespace fernhollow::testing

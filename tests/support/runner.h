@@ -61,6 +61,9 @@ struct RunOptions {
   std::optional<std::string> input = std::nullopt;
   // Standard input and error on a second pseudo-terminal in raw mode (no `input` then).
   bool otherStreamsOnTerminal = false;
+  // Standard error on the output's own terminal (Output::Terminal), as in an interactive
+  // shell: what the child writes to either stream reaches `out`, in the order written.
+  bool errorOnOutputTerminal = false;
   // O_NONBLOCK set on the output before the child starts.
   bool nonBlocking = false;
   // SIGPIPE ignored in the child, which survives exec; otherwise at its default action.

@@ -139,12 +139,21 @@ std::optional<ChildStreams> openChildStreams(const RunOptions& options) {
     ADD_FAILURE() << "standard input holds the given bytes or is a terminal, not both";
     return std::nullopt;
   }
+  if (options.errorOnOutputTerminal &&
+      (options.output != Output::Terminal || options.otherStreamsOnTerminal)) {
+    ADD_FAILURE() << "standard error can share only a terminal output, and only with it";
+    return std::nullopt;
+  }
   Opened opened;
   const std::optional<Ends> out = outputEnds(options, opened);
   if (!out) return std::nullopt;
-  const std::optional<Ends> err = options.otherStreamsOnTerminal
-                                      ? rawTerminal(opened)
-                                      : pipeEnds(opened, options.smallErrorPipe);
+  std::optional<Ends> err;
+  if (options.errorOnOutputTerminal) {
+    err = Ends{-1, out->write};  // read through the output's end
+  } else {
+    err = options.otherStreamsOnTerminal ? rawTerminal(opened)
+                                         : pipeEnds(opened, options.smallErrorPipe);
+  }
   if (!err) return std::nullopt;
   ChildStreams streams;
   streams.out = out->write;

@@ -10,6 +10,7 @@
 #include "base/process.h"
 #include "base/sys_error.h"
 #include "logging/log.h"
+#include "logging/progress.h"
 #include "options/option_set.h"
 
 namespace fernhollow::app {
@@ -39,8 +40,11 @@ void Run(const options::OptionSet& set, const Options& options) {
 
   // The matching is made as the walk goes; at debug level every JPEG has lines of its
   // own after the walk's, otherwise only those without their sidecar or whose check
-  // failed do, and the others are only counted.
+  // failed do, and the others are only counted. The progress display covers the walk
+  // and with it the sidecars' examinations; the matching's lines come after it.
+  logging::startScanProgress();
   const ScanResult scan = findAndMatchJpgFiles(imagesRootFolder, logging::enabled(Level::Debug));
+  logging::stopScanProgress();
   if (scan.error) {
     logging::logf(Level::Error, "Could not clean up %s", imagesRootFolder);
     // The error's text, logged from its parts: its path can be the root, as long as any

@@ -19,6 +19,7 @@
 #include "base/eintr.h"
 #include "base/path.h"
 #include "logging/log.h"
+#include "logging/progress.h"
 
 namespace fernhollow::app {
 namespace {
@@ -85,6 +86,7 @@ bool visit(std::string_view path, std::string_view name, std::string_view lastEl
   }
   if (isDirectory || !hasJpegExtension(lastElement)) return false;
   logging::logf(Level::Debug, "Found file %s", path);
+  logging::countScannedJpeg();
   return true;
 }
 
@@ -104,6 +106,7 @@ bool visitChild(std::string_view prefix, std::string_view name, bool isDirectory
   if (logging::enabled(Level::Debug)) {
     logging::logf(Level::Debug, "Found file %s", path.assign(prefix).append(name));
   }
+  logging::countScannedJpeg();
   return true;
 }
 
@@ -181,6 +184,7 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
     if (!isOwnShortage(levels.back().listing->err)) return std::nullopt;
     return base::FsError{"open", basePath, levels.back().listing->err};
   }
+  logging::countScannedFolder();
 
   std::string path;
   path.reserve(256);
@@ -193,6 +197,7 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
       continue;
     }
     const FolderEntry& entry = level.listing->entries[level.nextEntry++];
+    logging::countScannedEntry();
     const std::string_view name = level.listing->name(entry);
     const std::string& prefix = level.job->childPrefix;
     if (entry.kind == EntryKind::Failed) {
@@ -228,6 +233,7 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
     if (subListing.listed) {
       levels.push_back({&sub, &subListing, 0, 0, kNoFolder,
                         matching ? rawsInOtherCaseIn(subListing) : RawsInOtherCase{}});
+      logging::countScannedFolder();
     } else {
       // `level` is still the top: nothing was pushed.
       level.job->subfolders[level.nextSubfolder - 1].reset();

@@ -1,0 +1,68 @@
+#include "base/status_line.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "base/process.h"
+
+namespace fernhollow::base {
+namespace {
+
+struct StatusLine {
+  std::mutex mutex;
+  int fd = -1;
+  // Set under the mutex; read without it so that erasing a line that is not shown never
+  // waits for a message stuck on a full standard error.
+  std::atomic<bool> shown{false};
+  std::string buffer;  // reused, so a redraw does not allocate once it has grown
+};
+
+// Never destroyed: a thread may still draw while the process ends.
+StatusLine& statusLine() {
+  static StatusLine* const instance = new StatusLine();
+  return *instance;
+}
+
+void eraseHolding(StatusLine& line) {
+  if (!line.shown.load(std::memory_order_relaxed)) return;
+  line.shown.store(false, std::memory_order_release);
+  // Should the erase fail, there is nothing better to do than go on with the message.
+  (void)writeAll(line.fd, kEraseLine);
+}
+
+}  // namespace
+
+int writeToStandardError(std::span<const std::string_view> pieces) {
+  StatusLine& line = statusLine();
+  std::lock_guard<std::mutex> lock(line.mutex);
+  eraseHolding(line);
+  return writeAll(2, pieces);
+}
+
+int writeToStandardError(std::string_view text) {
+  return writeToStandardError(std::span<const std::string_view>(&text, 1));
+}
+
+void drawStatusLine(int fd, std::string_view text) {
+  StatusLine& line = statusLine();
+  // A message being written has erased the line; this drawing is left out rather than
+  // waited for, and the next one shows the line again.
+  std::unique_lock<std::mutex> lock(line.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  if (line.fd != fd) eraseHolding(line);
+  // One request: the erase of what was there and the new text arrive together.
+  line.buffer.assign(kEraseLine).append(text);
+  line.fd = fd;
+  line.shown.store(true, std::memory_order_release);
+  (void)writeAll(fd, line.buffer);
+}
+
+void eraseStatusLine() {
+  StatusLine& line = statusLine();
+  if (!line.shown.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(line.mutex);
+  eraseHolding(line);
+}
+
+}  // namespace fernhollow::base
