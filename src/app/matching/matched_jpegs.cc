@@ -32,7 +32,7 @@ std::size_t noteJpeg(MatchedJpegs& matched, std::uint32_t folder, std::string_vi
                      int sidecarErr) {
   ++matched.jpegCount;
   if (sidecarErr == ENOENT) ++matched.missingCount;
-  if (!matched.everyJpeg && sidecarErr == 0) return SIZE_MAX;
+  if (!keeps(matched, sidecarErr)) return SIZE_MAX;
   matched.names.push_back(name);
   matched.folders.push_back(folder);
   matched.sidecarErrs.push_back(sidecarErr);

@@ -37,6 +37,11 @@ struct MatchedJpegs {
   void pathOf(const FolderTable& table, std::size_t index, std::string& path) const;
 };
 
+// Whether a JPEG whose sidecar examination gave sidecarErr is kept, not only counted.
+inline bool keeps(const MatchedJpegs& matched, int sidecarErr) {
+  return matched.everyJpeg || sidecarErr != 0;
+}
+
 // Notes a JPEG the walk collected, keeping it if the log or the deletion needs it.
 // Returns its index, or SIZE_MAX when only counted.
 std::size_t noteJpeg(MatchedJpegs& matched, std::uint32_t folder, std::string_view name,

@@ -2,10 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/matching/sidecar.h"
+#include "app/matching/sidecar_examine.h"
+#include "app/tree/folder_descriptors.h"
 
 namespace fernhollow::app {
 namespace {
@@ -20,9 +21,7 @@ int worthReporting(int unlinkErr, int rmdirErr) {
 
 Removal removeIfRawMissing(int folderFd, std::string_view name, std::string& sidecarName) {
   sidecarName.assign(filenameWithoutExtension(name)).append(".cr2");
-  // Only whether something is there counts, and the lookups say that.
-  struct statx st;
-  const int err = ::statx(folderFd, sidecarName.c_str(), AT_STATX_DONT_SYNC, 0, &st) == 0 ? 0 : errno;
+  const int err = examineSidecarRelative(folderFd, sidecarName.c_str());
   // Only ENOENT means nothing is there, as in the matching.
   if (err == 0) return {RemovalKind::RawAppeared, 0};
   if (err != ENOENT) return {RemovalKind::RawUnexaminable, err};
@@ -43,7 +42,7 @@ Removal removeByPath(const char* path) {
 
 Removal unreached(const FolderReach& reach) {
   if (reach.replaced) return {RemovalKind::FolderReplaced, 0};
-  if (reach.err == EMFILE || reach.err == ENFILE || reach.err == ENOMEM) {
+  if (isOwnShortage(reach.err)) {
     return {RemovalKind::Deferred, reach.err};
   }
   return {RemovalKind::Failed, reach.err};

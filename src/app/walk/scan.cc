@@ -215,7 +215,7 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
                                  ? entry.sidecarErr
                                  : examineSidecar(sidecarPath(path.assign(prefix).append(name)));
       // Only counted when nothing later needs it: no folder record either.
-      const bool kept = matched.everyJpeg || sidecarErr != 0;
+      const bool kept = keeps(matched, sidecarErr);
       const std::size_t index =
           noteJpeg(matched, kept ? recordOf(levels, result.folders) : kNoFolder, name, sidecarErr);
       if (sidecarErr == ENOENT) {
