@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,108 +16,29 @@
 
 #include "logging/journal_fields.h"
 #include "support/descriptors.h"
+#include "support/journal.h"
 #include "support/tree.h"
 
 namespace fernhollow::logging {
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using testing::JournalEntry;
+using Fields = testing::JournalFields;
 
-// What one datagram on the test's journal socket carried, memfd and all.
-struct Entry {
-  std::string bytes;
-  bool inMemfd = false;
-  bool sealed = false;
-};
-
-// Reads an entry in the native protocol's two forms, each field in order.
 std::optional<Fields> parseEntry(std::string_view bytes) {
-  Fields fields;
-  while (!bytes.empty()) {
-    const std::size_t end = bytes.find_first_of("=\n");
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string name(bytes.substr(0, end));
-    if (bytes[end] == '=') {
-      const std::size_t lineEnd = bytes.find('\n', end);
-      if (lineEnd == std::string_view::npos) return std::nullopt;
-      fields.emplace_back(std::move(name), std::string(bytes.substr(end + 1, lineEnd - end - 1)));
-      bytes.remove_prefix(lineEnd + 1);
-      continue;
-    }
-    if (bytes.size() < end + 1 + 8) return std::nullopt;
-    std::uint64_t size = 0;
-    for (int i = 0; i < 8; ++i) {
-      size |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[end + 1 + i])) << (8 * i);
-    }
-    const std::size_t start = end + 1 + 8;
-    if (bytes.size() < start + size + 1 || bytes[start + size] != '\n') return std::nullopt;
-    fields.emplace_back(std::move(name), std::string(bytes.substr(start, size)));
-    bytes.remove_prefix(start + size + 1);
-  }
-  return fields;
+  return testing::parseJournalEntry(bytes);
 }
 
-// A datagram socket standing in for journald's, in a scratch folder of its own.
+// The test's stand-in for journald, in a scratch folder of its own.
 class TestJournal {
  public:
-  TestJournal() : path_(tree_.path("socket")) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    EXPECT_GE(fd_, 0) << std::strerror(errno);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-        << std::strerror(errno);
-  }
-  ~TestJournal() { close(); }
-
-  const std::string& path() const { return path_; }
-  // Stops receiving; the socket's name stays behind, as a crashed journald's does.
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  // Every entry received so far.
-  std::vector<Entry> take() {
-    std::vector<Entry> entries;
-    std::vector<char> buffer(256 * 1024);
-    while (true) {
-      iovec part{buffer.data(), buffer.size()};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      msghdr message{};
-      message.msg_iov = &part;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      const ssize_t n = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
-      if (n < 0) {
-        EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
-        return entries;
-      }
-      EXPECT_EQ(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC), 0);
-      Entry entry;
-      entry.bytes.assign(buffer.data(), static_cast<std::size_t>(n));
-      if (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr) {
-        EXPECT_EQ(header->cmsg_type, SCM_RIGHTS);
-        EXPECT_EQ(n, 0) << "a datagram with a descriptor carries nothing else";
-        int memfd = -1;
-        std::memcpy(&memfd, CMSG_DATA(header), sizeof memfd);
-        entry.inMemfd = true;
-        const int seals = ::fcntl(memfd, F_GET_SEALS);
-        entry.sealed =
-            seals == (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-        entry.bytes = testing::contentsOf(memfd);
-        ::close(memfd);
-      }
-      entries.push_back(std::move(entry));
-    }
-  }
+  const std::string& path() const { return socket_.path(); }
+  void close() { socket_.close(); }
+  std::vector<JournalEntry> take() { return socket_.take(); }
 
  private:
   testing::TempTree tree_;
-  std::string path_;
-  int fd_ = -1;
+  testing::TestJournalSocket socket_{tree_.path("socket")};
 };
 
 // Standard error into a file while the test runs, for the notices.
@@ -195,7 +114,7 @@ TEST_F(JournalWriter, SendsThePlainLineWithItsPriorityAndTheTablesFields) {
   write(deleting, "Deleting %s", {path});
   write(unknown, "a line the table does not know");
 
-  const std::vector<Entry> entries = journal_.take();
+  const std::vector<JournalEntry> entries = journal_.take();
   ASSERT_EQ(entries.size(), 2u);
   const std::string line = deleting.plainLine();
   EXPECT_EQ(parseEntry(entries[0].bytes),
@@ -219,7 +138,7 @@ TEST_F(JournalWriter, PriorityFollowsTheLevel) {
       {Level::Info, "6"},  {Level::Debug, "7"}, {Level::Trace, "7"},
   };
   for (const auto& [level, priority] : cases) write(Logged("m", level));
-  const std::vector<Entry> entries = journal_.take();
+  const std::vector<JournalEntry> entries = journal_.take();
   ASSERT_EQ(entries.size(), std::size(cases));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::optional<Fields> fields = parseEntry(entries[i].bytes);
@@ -235,7 +154,7 @@ TEST_F(JournalWriter, AValueWithALineFeedIsSentBinarySafe) {
   const std::string path = "/photos/new\nline.jpg";
   const Logged logged("Deleting " + path);
   write(logged, "Deleting %s", {path});
-  const std::vector<Entry> entries = journal_.take();
+  const std::vector<JournalEntry> entries = journal_.take();
   ASSERT_EQ(entries.size(), 1u);
   std::string expected = "FERNHOLLOW_FILE\n";
   expected.push_back(static_cast<char>(path.size()));
@@ -259,7 +178,7 @@ TEST_F(JournalWriter, LongLinesGoInAMemfdOrToStandardOutput) {
   CapturedStandardError errors;
   const Logged longLine(std::string(200 * 1024, 'a') + " end", Level::Warn);
   write(longLine);
-  const std::vector<Entry> entries = journal_.take();
+  const std::vector<JournalEntry> entries = journal_.take();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries[0].inMemfd);
   EXPECT_TRUE(entries[0].sealed);
@@ -334,7 +253,7 @@ TEST_F(JournalWriter, AFullJournalCostsOneBoundedWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, kWait)
       << "a send after a wait that ran out waits again";
 
-  const std::vector<Entry> taken = journal_.take();
+  const std::vector<JournalEntry> taken = journal_.take();
   ASSERT_EQ(taken.size() + 1, lines.size());
   for (std::size_t i = 0; i < taken.size(); ++i) {
     const std::optional<Fields> fields = parseEntry(taken[i].bytes);
