@@ -15,7 +15,7 @@
 # $FERNHOLLOW_NSPAWN_CACHE, default /var/tmp/fernhollow-nspawn). Exits 77 with the
 # reason where this machine cannot boot a container.
 #
-#   tests/package/journal_e2e.sh [DEB]    default: build/package/packages/fernhollow_*.deb
+#   tests/package/systemd_e2e.sh [DEB]    default: build/package/packages/fernhollow_*.deb
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 source tests/package/lib.sh
@@ -113,7 +113,13 @@ ct() { nsenter --target "$leader" --all -- env -i PATH=/usr/sbin:/usr/bin:/sbin:
 if [ -z "$leader" ]; then
   skip "systemd-nspawn --boot did not start systemd in the container: $(tail -n 5 "$work/nspawn.log" | tr '\n' ' ')"
 fi
-state=$(ct timeout 60 systemctl is-system-running --wait 2>&1 || true)
+# systemctl reaches the container's systemd once it has made its socket.
+for _ in $(seq 300); do
+  state=$(ct timeout 60 systemctl is-system-running --wait 2>&1 || true)
+  [[ $state == *"Failed to connect"* ]] || break
+  kill -0 "$nspawn_pid" 2>/dev/null || break
+  sleep 0.2
+done
 case "$state" in
   running | degraded) ;;
   *) skip "the container's systemd did not come up (is-system-running: $state): $(tail -n 5 "$work/nspawn.log" | tr '\n' ' ')" ;;
@@ -162,25 +168,30 @@ EOF
 sed -i 's/^dryRun = true$/dryRun = false/' "$root/etc/fernhollow/fernhollow.ini"
 
 # The run's lines in the journal, as an admin reads them: the messages of the
-# identifier fernhollow from the unit, after the journal's position before the run.
-cursor() { ct journalctl -q -n 1 --show-cursor --no-pager | sed -n 's/^-- cursor: //p'; }
+# identifier fernhollow in the run's invocation of the unit. (Not --after-cursor: with
+# a filter, journalctl 252 leaves out the first entry that matches after the cursor.)
+last_invocation() {
+  ct journalctl -q --no-pager -t fernhollow _SYSTEMD_UNIT=fernhollow.service -n 1 -o export |
+    sed -n 's/^_SYSTEMD_INVOCATION_ID=//p'
+}
 journal() {
-  local after=$1
+  local id=$1
   shift
-  ct journalctl -q --no-pager -o cat -t fernhollow _SYSTEMD_UNIT=fernhollow.service --after-cursor="$after" "$@"
+  ct journalctl -q --no-pager -o cat -t fernhollow _SYSTEMD_INVOCATION_ID="$id" "$@"
 }
 message() { sed -E 's/^time="[^"]+" level=[a-z]+ msg="(.*)"$/\1/'; }
 files_of() { message | sed -n "s/^$1 //p"; }
 
 # Checks the lines of a run against the files it removed; prints the number of deletions.
 check_run() {
-  local what=$1 after_cursor=$2 before=$3 after=$4 lines=$5
-  journal "$after_cursor" >"$lines"
+  local what=$1 id=$2 before=$3 after=$4 lines=$5
+  journal "$id" >"$lines"
   files_of 'Deleting' <"$lines" >"$lines.deleting"
   files_of 'Found jpeg with missing raw file, schedule for delete' <"$lines" >"$lines.scheduled"
   sed -n 's/^Could not delete \(.*\) because of .*/\1/p' < <(message <"$lines") | LC_ALL=C sort >"$lines.failed"
   LC_ALL=C comm -23 "$before" "$after" >"$lines.gone"
   [ -s "$lines.gone" ] || fail "$what: no file was deleted"
+  expect_equal "$what: first line" "$(head -n 1 "$lines" | message)" "Starting Fernhollow..."
   local duplicates
   duplicates=$(LC_ALL=C sort "$lines.deleting" | uniq -d | head -n 3)
   [ -z "$duplicates" ] || fail "$what: files with more than one Deleting line: $duplicates"
@@ -203,9 +214,10 @@ jpegs /srv/photos/run1 >"$work/before1"
 drop_in /srv/photos/run1
 usage_before=$(ct journalctl --disk-usage 2>/dev/null | grep -o '[0-9.]*[KMGT]' || true)
 started=$SECONDS
-id=$(cursor)
 ct timeout 240 systemctl start --wait fernhollow.service || fail "the run failed: $(ct systemctl status fernhollow.service --no-pager -n 5 2>&1 | tail -n 5)"
 took=$((SECONDS - started))
+id=$(last_invocation)
+[ -n "$id" ] || fail "no line of the run in the journal"
 jpegs /srv/photos/run1 >"$work/after1"
 deleted=$(check_run "the whole run" "$id" "$work/before1" "$work/after1" "$work/lines1")
 [ "$deleted" -ge 60000 ] || fail "the whole run deleted $deleted files, not at least 60,000"
@@ -232,11 +244,13 @@ ok "journald suppressed nothing ($(wc -l <"$work/lines1") lines; journal $usage_
 make_tree /srv/photos/run2 200000
 jpegs /srv/photos/run2 >"$work/before2"
 drop_in /srv/photos/run2
-id=$(cursor)
 ct systemctl start fernhollow.service
+# Active from the start of its process (Type=exec) to its end.
+id=$(ct systemctl show -p InvocationID --value fernhollow.service)
+[ -n "$id" ] || fail "the second run has no invocation"
 # grep returns the moment journalctl -f shows the line (journalctl ends at its next line).
-grep -m 1 -q 'msg="Starting to delete ' < <(ct timeout 120 journalctl -q --no-pager -o cat -f -t fernhollow \
-  _SYSTEMD_UNIT=fernhollow.service --after-cursor="$id") || fail "the second run never began deleting"
+grep -m 1 -q 'msg="Starting to delete ' < <(ct timeout 120 journalctl -q --no-pager -o cat -f -n all -t fernhollow \
+  _SYSTEMD_INVOCATION_ID="$id") || fail "the second run never began deleting"
 ct timeout 60 systemctl stop fernhollow.service
 jpegs /srv/photos/run2 >"$work/after2"
 deleted=$(check_run "the stopped run" "$id" "$work/before2" "$work/after2" "$work/lines2")
