@@ -26,7 +26,7 @@ ok() {
   echo "ok: $*"
 }
 skip() {
-  echo "SKIP: journal end-to-end test: $*"
+  echo "SKIP: the test under a booted systemd: $*"
   exit 77
 }
 
@@ -40,7 +40,7 @@ for p in "${tools[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "journal e2e: installing ${missing[*]}" >&2
+  echo "systemd e2e: installing ${missing[*]}" >&2
   apt-get update -q >&2
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2
 fi
@@ -58,13 +58,13 @@ if [ ! -f "$cache/base.done" ]; then
   rm -rf --one-file-system "$base"
   mirror=$(grep -m1 '^URIs:' /etc/apt/sources.list.d/debian.sources 2>/dev/null | awk '{ print $2 }')
   [ -n "$mirror" ] || mirror=$(grep -m1 -E '^deb ' /etc/apt/sources.list 2>/dev/null | awk '{ print $2 }')
-  echo "journal e2e: making the Debian 12 root in $base (once)" >&2
+  echo "systemd e2e: making the Debian 12 root in $base (once)" >&2
   debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$base" ${mirror:+"$mirror"} \
     >"$cache/debootstrap.log" 2>&1 || fail "debootstrap failed, see $cache/debootstrap.log"
   touch "$cache/base.done"
 fi
 if [ "$(cat "$cache/base.depends" 2>/dev/null)" != "$depends" ]; then
-  echo "journal e2e: installing $depends into the root" >&2
+  echo "systemd e2e: installing $depends into the root" >&2
   # shellcheck disable=SC2086
   timeout 600 systemd-nspawn -q -D "$base" --register=no --keep-unit --pipe \
     /bin/sh -c "apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $depends" \
@@ -88,7 +88,7 @@ cleanup() {
     wait "$nspawn_pid" 2>/dev/null || true
   fi
   if awk -v r="$root" '$2 == r || index($2, r "/") == 1 { found = 1 } END { exit !found }' /proc/self/mounts; then
-    echo "journal e2e: something is still mounted under $root; leaving it" >&2
+    echo "systemd e2e: something is still mounted under $root; leaving it" >&2
   else
     rm -rf --one-file-system "$root"
   fi
@@ -282,4 +282,4 @@ timers=$(ct systemctl list-timers --all --plain --no-legend 'fernhollow*')
 [ -z "$timers" ] || fail "timers after dpkg -r: $timers"
 ok "dpkg -r with the timer enabled and the service failed: nothing left enabled, active or failed"
 
-echo "journal e2e: $passed passed, 0 failed"
+echo "systemd e2e: $passed passed, 0 failed"
