@@ -31,9 +31,8 @@ void makeCollection(const TempTree& tree) {
 }
 
 // What is left of the collection after a run that deleted what it should.
-const std::vector<std::string> kLeft = {"a/",          "a/pair.cr2", "a/pair.jpg",
-                                        "b/",          "b/canon.CR2", "b/loop.cr2",
-                                        "b/loop.jpg"};
+const std::vector<std::string> kLeft = {"a/",          "a/pair.cr2", "a/pair.jpg", "b/",
+                                        "b/canon.CR2", "b/loop.cr2", "b/loop.jpg"};
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -113,7 +112,8 @@ TEST_F(UnderSystemd, EveryLineIsOneEntryWithItsPriorityAndFields) {
     SCOPED_TRACE(lines[i]);
     const JournalFields& fields = entries[i];
     EXPECT_EQ(fieldValue(fields, "SYSLOG_IDENTIFIER"), "fernhollow");
-    EXPECT_EQ(fieldValue(fields, "PRIORITY"), priorities.at(lines[i].substr(0, lines[i].find(' '))));
+    EXPECT_EQ(fieldValue(fields, "PRIORITY"),
+              priorities.at(lines[i].substr(0, lines[i].find(' '))));
     const std::optional<std::string> event = fieldValue(fields, "FERNHOLLOW_EVENT");
     ASSERT_TRUE(event) << "every line of a run has its event";
     const std::optional<std::string> file = fieldValue(fields, "FERNHOLLOW_FILE");

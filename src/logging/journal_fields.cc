@@ -19,8 +19,7 @@ constexpr EventRow kRows[] = {
     {"Found jpeg with missing raw file, schedule for delete %s", "scheduled", 0},
     {"There was an error on checking %s: %v", "check-failed", 0},
     // The first argument is the raw file in the other case, the second the JPEG.
-    {"Found %s beside %s, but only a lower-case .cr2 counts as its raw file", "raw-name-case",
-     1},
+    {"Found %s beside %s, but only a lower-case .cr2 counts as its raw file", "raw-name-case", 1},
     // The run. The walk's failure comes as two lines; the second's format is this generic
     // one, which nothing else logs.
     {"Could not clean up %s", "scan-failed", kNoFile},

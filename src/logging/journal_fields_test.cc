@@ -47,9 +47,13 @@ TEST(EventTable, TheFileIsTheRowsArgument) {
   const Case cases[] = {
       {"Deleting %s", {jpg}, "deleting", jpg},
       {"Found jpeg with missing raw file, schedule for delete %s", {jpg}, "scheduled", jpg},
-      {"Could not delete %s because of %v", {jpg, "remove: permission denied"}, "delete-failed",
+      {"Could not delete %s because of %v",
+       {jpg, "remove: permission denied"},
+       "delete-failed",
        jpg},
-      {"Keeping %s as its raw file %s appeared since the scan", {jpg, "/photos/a.cr2"}, "kept",
+      {"Keeping %s as its raw file %s appeared since the scan",
+       {jpg, "/photos/a.cr2"},
+       "kept",
        jpg},
       // The JPEG, not the raw file named first.
       {"Found %s beside %s, but only a lower-case .cr2 counts as its raw file",

@@ -163,7 +163,8 @@ std::optional<JournalRefusal> JournalSocket::sendMessage(int fd) {
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof address.sun_path) return JournalRefusal{"sendmsg " + path_, ENAMETOOLONG};
+  if (path_.size() >= sizeof address.sun_path)
+    return JournalRefusal{"sendmsg " + path_, ENAMETOOLONG};
   std::memcpy(address.sun_path, path_.data(), path_.size());
 
   msghdr message{};
@@ -206,8 +207,8 @@ std::optional<JournalRefusal> JournalSocket::sendMessage(int fd) {
 JournalOutput::JournalOutput(std::string socketPath, std::chrono::milliseconds wait)
     : socket_(std::move(socketPath), wait) {}
 
-void JournalOutput::write(const Record& record, const LineSubject& subject,
-                          TimestampCache& cache, std::string& buffer, const Stream& fallback) {
+void JournalOutput::write(const Record& record, const LineSubject& subject, TimestampCache& cache,
+                          std::string& buffer, const Stream& fallback) {
   std::string priority;
   appendDecimal(priority, journalPriority(record.level));
   JournalField fields[4] = {
@@ -220,9 +221,8 @@ void JournalOutput::write(const Record& record, const LineSubject& subject,
   const auto build = [&record, &cache](base::PieceOutput& out) {
     writePlainLine(out, record, cache);
   };
-  const std::optional<JournalRefusal> refusal =
-      socket_.send(std::span<const JournalField>(fields, count), plainLineBound(record), buffer,
-                   build);
+  const std::optional<JournalRefusal> refusal = socket_.send(
+      std::span<const JournalField>(fields, count), plainLineBound(record), buffer, build);
   if (!refusal) return;
   if (!refusalShown_) {
     refusalShown_ = true;

@@ -125,7 +125,8 @@ std::optional<JournalRefusal> JournalSocket::send(std::span<const JournalField> 
                                                   const Build& build) {
   fields_ = fields;
   std::size_t entryBound = lineBound + 32;
-  for (const JournalField& field : fields) entryBound += field.name.size() + field.value.size() + 10;
+  for (const JournalField& field : fields)
+    entryBound += field.name.size() + field.value.size() + 10;
   if (entryBound <= kDatagramEntry) {
     std::optional<JournalRefusal> refusal;
     // One piece: the whole line, which is small.

@@ -117,17 +117,15 @@ TEST_F(JournalWriter, SendsThePlainLineWithItsPriorityAndTheTablesFields) {
   const std::vector<JournalEntry> entries = journal_.take();
   ASSERT_EQ(entries.size(), 2u);
   const std::string line = deleting.plainLine();
-  EXPECT_EQ(parseEntry(entries[0].bytes),
-            (Fields{{"PRIORITY", "6"},
-                    {"SYSLOG_IDENTIFIER", "fernhollow"},
-                    {"FERNHOLLOW_EVENT", "deleting"},
-                    {"FERNHOLLOW_FILE", path},
-                    {"MESSAGE", line.substr(0, line.size() - 1)}}));
+  EXPECT_EQ(parseEntry(entries[0].bytes), (Fields{{"PRIORITY", "6"},
+                                                  {"SYSLOG_IDENTIFIER", "fernhollow"},
+                                                  {"FERNHOLLOW_EVENT", "deleting"},
+                                                  {"FERNHOLLOW_FILE", path},
+                                                  {"MESSAGE", line.substr(0, line.size() - 1)}}));
   const std::string other = unknown.plainLine();
-  EXPECT_EQ(parseEntry(entries[1].bytes),
-            (Fields{{"PRIORITY", "7"},
-                    {"SYSLOG_IDENTIFIER", "fernhollow"},
-                    {"MESSAGE", other.substr(0, other.size() - 1)}}));
+  EXPECT_EQ(parseEntry(entries[1].bytes), (Fields{{"PRIORITY", "7"},
+                                                  {"SYSLOG_IDENTIFIER", "fernhollow"},
+                                                  {"MESSAGE", other.substr(0, other.size() - 1)}}));
   EXPECT_FALSE(entries[0].inMemfd);
   EXPECT_EQ(fallbackText(), "");
 }
@@ -183,10 +181,9 @@ TEST_F(JournalWriter, LongLinesGoInAMemfdOrToStandardOutput) {
   EXPECT_TRUE(entries[0].inMemfd);
   EXPECT_TRUE(entries[0].sealed);
   const std::string line = longLine.plainLine();
-  EXPECT_EQ(parseEntry(entries[0].bytes),
-            (Fields{{"PRIORITY", "4"},
-                    {"SYSLOG_IDENTIFIER", "fernhollow"},
-                    {"MESSAGE", line.substr(0, line.size() - 1)}}));
+  EXPECT_EQ(parseEntry(entries[0].bytes), (Fields{{"PRIORITY", "4"},
+                                                  {"SYSLOG_IDENTIFIER", "fernhollow"},
+                                                  {"MESSAGE", line.substr(0, line.size() - 1)}}));
   EXPECT_EQ(fallbackText(), "");
 
   const Logged tooLong(std::string(kLargestEntry, 'b'));

@@ -33,8 +33,7 @@ std::optional<JournalFields> parseJournalEntry(std::string_view bytes) {
     if (bytes.size() < start) return std::nullopt;
     std::uint64_t size = 0;
     for (int i = 0; i < 8; ++i) {
-      size |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[end + 1 + i]))
-              << (8 * i);
+      size |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[end + 1 + i])) << (8 * i);
     }
     if (bytes.size() - start < size + 1 || bytes[start + size] != '\n') return std::nullopt;
     fields.emplace_back(std::move(name), std::string(bytes.substr(start, size)));
@@ -135,8 +134,8 @@ void TestJournalSocket::receiveAvailable() {
       int memfd = -1;
       std::memcpy(&memfd, CMSG_DATA(header), sizeof memfd);
       entry.inMemfd = true;
-      entry.sealed = ::fcntl(memfd, F_GET_SEALS) ==
-                     (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+      entry.sealed =
+          ::fcntl(memfd, F_GET_SEALS) == (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
       entry.bytes = contentsOf(memfd);
       ::close(memfd);
     }
