@@ -235,6 +235,14 @@ errors=$(journal "$id" -p err | message | sed 's/\(because of\) .*/\1/' | LC_ALL
 expect_equal "journalctl -p err of the run" "$errors" "$(grep '^Could not' <<<"$expected_warnings" | LC_ALL=C sort)"
 ok "journalctl -p warning: the Canon warning and the three errors; -p err: the errors alone"
 
+# The fields an admin searches by: all about one file, and the deletions counted by event.
+about=$(journal "$id" FERNHOLLOW_FILE=/srv/photos/run1/canon/IMG_1.JPG | message)
+expect_equal "lines about canon/IMG_1.JPG" "$about" "Found jpeg with missing raw file, schedule for delete /srv/photos/run1/canon/IMG_1.JPG
+$(head -n 1 <<<"$expected_warnings")
+Deleting /srv/photos/run1/canon/IMG_1.JPG"
+expect_equal "FERNHOLLOW_EVENT=deleting lines" "$(journal "$id" FERNHOLLOW_EVENT=deleting | wc -l)" "$(wc -l <"$work/lines1.deleting")"
+ok "FERNHOLLOW_FILE finds the Canon JPEG's three lines; FERNHOLLOW_EVENT=deleting every Deleting line"
+
 suppressed=$(ct journalctl -q --no-pager -o cat -u systemd-journald.service | grep -i 'suppressed' || true)
 [ -z "$suppressed" ] || fail "journald suppressed lines: $suppressed"
 usage_after=$(ct journalctl --disk-usage 2>/dev/null | grep -o '[0-9.]*[KMGT]' || true)
