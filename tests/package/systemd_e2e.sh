@@ -96,6 +96,16 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# Roots of earlier runs that were killed outright (their machine long gone).
+for stale in "$cache"/fernhollow-e2e-*; do
+  [ -d "$stale" ] || continue
+  kill -0 "${stale##*-}" 2>/dev/null && continue
+  awk -v r="$stale" 'index($2, r) == 1 { found = 1 } END { exit !found }' /proc/self/mounts ||
+    rm -rf --one-file-system "$stale"
+done
 cp -a "$base" "$root"
 cp "$deb" "$root/root/fernhollow.deb"
 
