@@ -102,6 +102,19 @@ rm -rf "$extract"
 [ $# -gt 0 ] || [ ! -e "$build/tests" ] || fail "$build holds a test build; the package is made from the program alone"
 ok "the packaged binary stripped, made without the tests"
 
+# Installing from source as the README says: the program alone (the run preset), stripped.
+./dev build run
+prefix=$(mktemp -d)
+cmake --install build/run --strip --prefix "$prefix" >/dev/null || fail "cmake --install build/run --strip failed"
+binary_kind=$(file -b "$prefix/bin/Fernhollow")
+installed_units=$(ls "$prefix/share/doc/fernhollow/examples/systemd")
+rm -rf "$prefix"
+[[ $binary_kind == *", stripped"* ]] || fail "cmake --install --strip installed an unstripped binary: $binary_kind"
+[ ! -e build/run/tests ] || fail "build/run holds the tests"
+expect_equal "units installed from source, as examples" "$installed_units" "fernhollow.service
+fernhollow.timer"
+ok "installed from source: the program alone, stripped, the units as examples"
+
 # Files under /etc are configuration files: an upgrade keeps the administrator's changes.
 expect_equal "conffiles" "$(dpkg-deb -I "$deb" conffiles)" "/etc/fernhollow/fernhollow.ini
 /etc/logrotate.d/fernhollow"
