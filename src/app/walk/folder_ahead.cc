@@ -366,8 +366,10 @@ void stopFolderAhead(FolderAhead& ahead) {
     ahead.pendingParts.clear();
     ahead.helpersWake.notify_all();
   }
-  awaitHelpers();
+  // Before waiting for the helpers: one of them may be waiting for a descriptor, and with
+  // few to be had only the walk's own folders can give it one.
   releaseChain(ahead.walkReader.chain, ahead.chainRules);
+  awaitHelpers();
 }
 
 }  // namespace fernhollow::app
