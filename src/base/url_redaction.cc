@@ -207,6 +207,8 @@ std::string redactUrlReference(std::string_view reference) {
   return out;
 }
 
+void appendRedacted(std::string& out, std::string_view text) { redactInto(out, text, false); }
+
 void writeRedacted(PieceOutput& out, std::string_view text) { redactInto(out, text, false); }
 
 void writeRedactedReference(PieceOutput& out, std::string_view reference) {

@@ -32,7 +32,9 @@ std::string redactUrlsIn(std::string_view text);
 // has the user information of that authority hidden as well.
 std::string redactUrlReference(std::string_view reference);
 
-// The same texts written to out as they are made, for a text too long to hold twice.
+// The same texts added to out, or written to it as they are made: for a text too long
+// to hold twice.
+void appendRedacted(std::string& out, std::string_view text);
 void writeRedacted(PieceOutput& out, std::string_view text);
 void writeRedactedReference(PieceOutput& out, std::string_view reference);
 

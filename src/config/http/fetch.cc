@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/piece_output.h"
 #include "base/text.h"
 #include "base/url_redaction.h"
 #include "config/http/proxy.h"
@@ -42,15 +43,35 @@ bool isRedirect(long status) {
 }
 
 // The error text is redacted too: libcurl's and Boost.URL's may quote a URL, the
-// proxy's among them.
-std::string cannotLoadMessage(const std::string& url, std::string_view error) {
-  return "cannot load config file at [" + base::redactUrlsIn(url) + "]: [" +
-         base::redactUrlsIn(error) + "]\n";
+// proxy's among them. The URL of an import may be as long as the read: the messages are
+// written as they are made, or made in one text of their size.
+void writeCannotLoad(base::PieceOutput& out, std::string_view url, std::string_view error) {
+  out.append("cannot load config file at [");
+  base::writeRedacted(out, url);
+  out.append("]: [");
+  base::writeRedacted(out, error);
+  out.append("]\n");
 }
 
-std::string unexpectedStatusMessage(const std::string& url, long status) {
-  return "unexpected http status code when obtaining config file [" + base::redactUrlsIn(url) +
-         "]: " + std::to_string(status) + ". Expected " + std::to_string(kExpectedStatus);
+std::string cannotLoadMessage(std::string_view url, std::string_view error) {
+  std::string message = "cannot load config file at [";
+  message.reserve(message.size() + url.size() + error.size() + 4);
+  base::appendRedacted(message, url);
+  message.append("]: [");
+  base::appendRedacted(message, error);
+  return message.append("]\n");
+}
+
+void sendCannotLoad(const Report& report, std::string_view url, std::string_view error) {
+  send(report, [url, error](base::PieceOutput& out) { writeCannotLoad(out, url, error); });
+}
+
+void sendUnexpectedStatus(const Report& report, std::string_view url, long status) {
+  send(report, [url, status](base::PieceOutput& out) {
+    out.append("unexpected http status code when obtaining config file [");
+    base::writeRedacted(out, url);
+    out.append("]: " + std::to_string(status) + ". Expected " + std::to_string(kExpectedStatus));
+  });
 }
 
 struct UrlHandleDeleter {
@@ -351,24 +372,23 @@ bool HttpBody::open(const Report& report) {
     // Out of time: the reader says so, as it would in the body.
     if (!done_ || outOfTime_) return true;
     if (!failure_.empty()) {
-      send(report, cannotLoadMessage(url_, failure_));
+      sendCannotLoad(report, url_, failure_);
       return false;
     }
     long status = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status == kExpectedStatus) return true;
     if (!isRedirect(status) || location_.empty()) {
-      send(report, unexpectedStatusMessage(url_, status));
+      sendUnexpectedStatus(report, url_, status);
       return false;
     }
     if (redirects == kMaxRedirects) {
-      send(report, cannotLoadMessage(
-                       url_, "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
+      sendCannotLoad(report, url_, "stopped after " + std::to_string(kMaxRedirects) + " redirects");
       return false;
     }
     RedirectTarget next = redirectTarget(current, location_);
     if (!next.url) {
-      send(report, cannotLoadMessage(url_, next.error));
+      sendCannotLoad(report, url_, next.error);
       return false;
     }
     current = std::move(*next.url);
@@ -406,7 +426,7 @@ std::unique_ptr<FetchedBody> fetchUrl(const std::string& url, const Report& repo
                                       const FetchLimits& limits, base::Deadline deadline) {
   auto body = std::make_unique<HttpBody>(url, limits, deadline);
   if (!body->hasSession()) {
-    send(report, cannotLoadMessage(url, "cannot create an HTTP session"));
+    sendCannotLoad(report, url, "cannot create an HTTP session");
     return nullptr;
   }
   if (!body->open(report)) return nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/ascii.h"
+#include "base/piece_output.h"
 #include "base/url_redaction.h"
 
 namespace fernhollow::config::http {
@@ -115,6 +116,14 @@ UrlResolution resolveUrlReference(std::string_view base, std::string_view refere
   } catch (const std::exception& e) {
     // Boost.URL reports size limits and allocation failures by throwing.
     return {std::nullopt, referenceFailure(base, reference, e.what())};
+  }
+}
+
+void writeShownSource(base::PieceOutput& out, std::string_view source) {
+  if (isUrl(source)) {
+    base::writeRedacted(out, source);
+  } else {
+    out.append(source);
   }
 }
 
