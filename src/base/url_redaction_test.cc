@@ -94,6 +94,7 @@ TEST(RedactUrlsIn, HidesOddPasswordsWhole) {
       // further on, that is a password all the same.
       {"https://user:123/4\"5@host/x", "https://user:xxxxx@host/x"},
       {"https://user:80/a b@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:12/3 4@host/x", "https://user:xxxxx@host/x"},
       {"https://user:a/b\"c@d/e@host/x", "https://user:xxxxx@host/x"},
       {"https://u:p@h\"x/y@host/x", "https://u:xxxxx@host/x"},
       {"https://u:p@/x\"y@host/x", "https://u:xxxxx@host/x"},
@@ -147,6 +148,7 @@ TEST(RedactUrlsIn, EveryUrlOfAText) {
       {"http://h https://u:p@x/ http://v@y", "http://h https://u:xxxxx@x/ http://xxxxx@y"},
       {"a http://h/x b@c", "a http://h/x b@c"},
       {"a http://[::1]/x b@c", "a http://[::1]/x b@c"},
+      {"see http://host/x or me@example.com", "see http://host/x or me@example.com"},
       {"a http://h.example/x\" b@c", "a http://h.example/x\" b@c"},
       {"[https://u:p@h:8080/x] [b@c]", "[https://u:xxxxx@h:8080/x] [b@c]"},
       // Unless what stands before the "/" is no host: then it is all user information.
