@@ -114,7 +114,8 @@ TEST(PeakMemory, TheDumpOfTheLongestValue) {
   TempTree tree;
   // Every quote is written escaped, and the "#" makes the dump quote the value: twice the
   // value's length in the dump.
-  const std::size_t quotes = writeLargeConfig(tree, "c.ini", "", "imagesRootPath = \"", "\"", "#\"");
+  const std::size_t quotes =
+      writeLargeConfig(tree, "c.ini", "", "imagesRootPath = \"", "\"", "#\"");
   const RunResult result =
       runFernhollow({"-config=" + tree.path("c.ini"), "-dumpflags"}, {.timeout = kRunLimit});
   EXPECT_EQ(result.exitStatus, 0);
@@ -194,8 +195,8 @@ RunResult runWithReread(TempTree& tree, std::string_view before, std::string_vie
   // No re-read runs yet, so the one signal is not lost.
   child->hangUp();
   const std::size_t size = errSize(times);
-  EXPECT_TRUE(child->waitForErrors(
-      [size](const std::string& err) { return err.size() >= size; }, kRunLimit))
+  EXPECT_TRUE(child->waitForErrors([size](const std::string& err) { return err.size() >= size; },
+                                   kRunLimit))
       << "no message of the re-read";
   return child->finish();
 }
@@ -230,8 +231,8 @@ TEST(PeakMemory, ARereadDuringARunThatSetsTheLongestValue) {
     EXPECT_EQ(lines[lines.size() - 2], countsLine(1, 501, "photos"));
     EXPECT_TRUE(isRepeatedBetween(
         lines.back(),
-        "level=warning msg=\"Skipping delete of images as flag imagesRootPath changed to ",
-        c.unit, times, " since photos was scanned!\""))
+        "level=warning msg=\"Skipping delete of images as flag imagesRootPath changed to ", c.unit,
+        times, " since photos was scanned!\""))
         << ends(lines.back());
     EXPECT_TRUE(tree.has("photos/x1.jpg"));
     expectWithinBound(result, c.what);
@@ -260,8 +261,8 @@ TEST(PeakMemory, TheLongestValueRejected) {
       EXPECT_EQ(result.exitStatus, 1);
       EXPECT_EQ(result.out, "");
       EXPECT_TRUE(isOneMessage(result.err, "error when parsing flag [dryRun] value [", c.shown,
-                               times, "] at line [1] of file [" + tree.path("c.ini") +
-                                          "]: [parse error]"))
+                               times,
+                               "] at line [1] of file [" + tree.path("c.ini") + "]: [parse error]"))
           << ends(result.err);
       expectWithinBound(result, (std::string(c.what) + " at the start").c_str());
     }
@@ -271,7 +272,9 @@ TEST(PeakMemory, TheLongestValueRejected) {
     std::size_t times = 0;
     const RunResult result = runWithReread(
         tree, "imagesRootPath = photos\n", "dryRun=", c.unit, "",
-        [&](std::size_t n) { return kMessageHead + head.size() + c.shown.size() * n + tail.size() + 1; },
+        [&](std::size_t n) {
+          return kMessageHead + head.size() + c.shown.size() * n + tail.size() + 1;
+        },
         times);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_TRUE(isOneMessage(result.err, head, c.shown, times, tail)) << ends(result.err);
@@ -306,8 +309,8 @@ TEST(PeakMemory, MessagesThatQuoteTheLongestText) {
     SCOPED_TRACE(c.what);
     TempTree tree;
     std::string line(c.lineHead);
-    const std::size_t room = (c.size == 0 ? kReadLimit : c.size) - c.lineHead.size() -
-                             c.lineTail.size() - 1;
+    const std::size_t room =
+        (c.size == 0 ? kReadLimit : c.size) - c.lineHead.size() - c.lineTail.size() - 1;
     while (line.size() + c.unit.size() <= c.lineHead.size() + room) line.append(c.unit);
     line.append(c.lineTail).push_back('\n');
     tree.writeFile("c.ini", line);

@@ -39,7 +39,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A character of a registered name: unreserved, a sub-delimiter or "%" of an encoding.
 bool isHostChar(char c) {
-  return isLetter(c) || isDigit(c) || std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+  return isLetter(c) || isDigit(c) ||
+         std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
 // Whether text is what a URL parser takes as a host, with a port after it if

@@ -121,8 +121,7 @@ TEST_F(ConfigLogger, WritesAMessageMadeInPiecesAsOneLine) {
       out.append(text.substr(third + 1));
     });
     const time_t after = ::time(nullptr);
-    const std::string line =
-        "config: " + message + (message.ends_with('\n') ? "" : "\n");
+    const std::string line = "config: " + message + (message.ends_with('\n') ? "" : "\n");
     const std::string out = written();
     EXPECT_TRUE(out == stamp(before) + line || out == stamp(after) + line)
         << out.size() << " bytes";

@@ -78,7 +78,8 @@ void writeModifiedFlags(base::PieceOutput& out, const std::map<std::string, std:
 
 std::string modifiedFlagsMessage(const std::map<std::string, std::string>& changed) {
   std::string message;
-  base::appendWhole(message, [&changed](base::PieceOutput& out) { writeModifiedFlags(out, changed); });
+  base::appendWhole(message,
+                    [&changed](base::PieceOutput& out) { writeModifiedFlags(out, changed); });
   return message;
 }
 

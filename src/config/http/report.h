@@ -31,8 +31,9 @@ class Report {
   Report() = default;
   // Not explicit: a plain function or lambda that takes whole messages is a report.
   template <typename F>
-    requires std::constructible_from<WholeReceiver, F> && (!std::same_as<std::decay_t<F>, Report>)
-  Report(F receiver) : whole_(std::move(receiver)) {}
+  requires std::constructible_from<WholeReceiver, F> &&
+      (!std::same_as<std::decay_t<F>, Report>)Report(F receiver)
+      : whole_(std::move(receiver)) {}
 
   static Report inPieces(PieceReceiver receiver) {
     Report report;
