@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/piece_output.h"
@@ -19,6 +20,12 @@ namespace fernhollow::config::http {
 
 // Makes a message, piece by piece, into out.
 using MessageWriter = std::function<void(base::PieceOutput& out)>;
+
+class Report;
+
+template <typename F>
+concept TakesWholeMessages =
+    std::is_invocable_v<F&, std::string_view> && !std::same_as<std::decay_t<F>, Report>;
 
 class Report {
  public:
@@ -30,10 +37,8 @@ class Report {
   // A report that drops every message.
   Report() = default;
   // Not explicit: a plain function or lambda that takes whole messages is a report.
-  template <typename F>
-  requires std::constructible_from<WholeReceiver, F> &&
-      (!std::same_as<std::decay_t<F>, Report>)Report(F receiver)
-      : whole_(std::move(receiver)) {}
+  template <TakesWholeMessages F>
+  Report(F receiver) : whole_(std::move(receiver)) {}
 
   static Report inPieces(PieceReceiver receiver) {
     Report report;
