@@ -33,7 +33,9 @@ struct ReadState {
   const ReadLimits& limits;
   TextBudget budget;               // what the read may still take in
   base::Deadline deadline;         // by which the read is over
-  std::vector<std::string> chain;  // the sources being read, outermost first
+  // The sources being read, outermost first: each one's name stands in the frame that
+  // reads it, and a long one is not held again here.
+  std::vector<std::string_view> chain;
   EntryList entries;
 };
 
@@ -80,7 +82,7 @@ bool allowMissing(const ReadState& state) {
   return allow.option != nullptr && allow.get();
 }
 
-void writeChain(base::PieceOutput& out, const std::vector<std::string>& chain) {
+void writeChain(base::PieceOutput& out, const std::vector<std::string_view>& chain) {
   out.push_back('[');
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (i > 0) out.push_back(' ');
@@ -359,7 +361,8 @@ bool readOpenedSource(const std::string& source, ReadState& state) {
 }
 
 bool readSource(const std::string& source, ReadState& state) {
-  if (std::find(state.chain.begin(), state.chain.end(), source) != state.chain.end()) {
+  if (std::find(state.chain.begin(), state.chain.end(), std::string_view(source)) !=
+      state.chain.end()) {
     report(state, [&source, &state](base::PieceOutput& out) {
       out.append("import recursion found for [");
       http::writeShownSource(out, source);

@@ -151,6 +151,7 @@ class HttpBody final : public FetchedBody {
   void driveUntil(const Ready& ready);
   void finish(CURLcode code);
   void fail(std::string text);
+  std::string lookedUp() const;
   void stopAtDeadline();
 
   const std::string url_;  // as asked for: messages name it, not a redirect's target
@@ -171,7 +172,11 @@ class HttpBody final : public FetchedBody {
   bool done_ = false;
   std::string failure_;        // once done_: empty when the GET succeeded
   bool outOfTime_ = false;     // once done_: the deadline stopped it
-  std::string lookedUp_;       // what connecting looks up: "host NAME" or "proxy NAME"
+  std::string redirected_;  // the target of the last redirect followed
+  // What connecting looks up, the host of the target (url_ or redirected_) or of the
+  // proxy: found only for a message, so that a long URL is not held once more.
+  const std::string* target_ = nullptr;
+  std::string proxy_;
   bool addressKnown_ = false;  // the look-up is over: a socket was made, or one reused
   bool connected_ = false;     // the request is on its way: the limit without data applies
   Clock::time_point heardAt_;  // the last byte from the server, or the start of the wait
@@ -278,13 +283,14 @@ void HttpBody::start(const std::string& target, const std::string& proxy) {
   paused_ = false;
   done_ = false;
   failure_.clear();
-  lookedUp_ = proxy.empty() ? "host " + hostToLookUp(target) : "proxy " + hostToLookUp(proxy);
+  target_ = &target;
+  proxy_ = proxy;
   addressKnown_ = false;
   connected_ = false;
   curl_easy_setopt(easy_.get(), CURLOPT_URL, target.c_str());
   // "" means no proxy at all; left unset, libcurl would read the environment itself,
   // ALL_PROXY included.
-  curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy_.c_str());
   const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
   if (added != CURLM_OK) {
     fail(curl_multi_strerror(added));
@@ -302,13 +308,18 @@ void HttpBody::finish(CURLcode code) {
   // the name lookup included.
   if (code == CURLE_OPERATION_TIMEDOUT) {
     fail(addressKnown_ ? "no connection within " + durationText(limits_.connect)
-                       : "could not resolve " + lookedUp_ + " within " +
+                       : "could not resolve " + lookedUp() + " within " +
                              durationText(limits_.connect));
     return;
   }
   std::string_view text(errorBuffer_);
   while (text.ends_with('\n')) text.remove_suffix(1);
   fail(text.empty() ? curl_easy_strerror(code) : std::string(text));
+}
+
+// "host NAME" or "proxy NAME".
+std::string HttpBody::lookedUp() const {
+  return proxy_.empty() ? "host " + hostToLookUp(*target_) : "proxy " + hostToLookUp(proxy_);
 }
 
 void HttpBody::fail(std::string text) {
@@ -365,8 +376,9 @@ void HttpBody::driveUntil(const Ready& ready) {
 
 bool HttpBody::open(const Report& report) {
   const ProxyVariables proxyVariables = proxyVariablesFromEnvironment();
-  std::string current = url_;
   for (int redirects = 0;; ++redirects) {
+    // The first hop's is url_ itself: a long one is not copied.
+    const std::string& current = redirects == 0 ? url_ : redirected_;
     start(current, proxyForUrl(current, proxyVariables));
     driveUntil([this] { return bodyBegun_ && bodyStatus_ == kExpectedStatus; });
     // Out of time: the reader says so, as it would in the body.
@@ -391,7 +403,7 @@ bool HttpBody::open(const Report& report) {
       sendCannotLoad(report, url_, next.error);
       return false;
     }
-    current = std::move(*next.url);
+    redirected_ = std::move(*next.url);
   }
 }
 
