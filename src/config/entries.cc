@@ -95,7 +95,7 @@ void writeChain(base::PieceOutput& out, const std::vector<std::string_view>& cha
 void writeFsError(base::PieceOutput& out, std::string_view op, std::string_view path, int err) {
   out.append(op);
   out.append(" ");
-  out.append(path);
+  http::writeShownSource(out, path);
   out.append(": ");
   out.append(base::errnoText(err));
 }
@@ -339,7 +339,7 @@ bool readOpenedSource(const std::string& source, ReadState& state) {
     if (!allowed) {
       report(state, [&source, &file](base::PieceOutput& out) {
         out.append("cannot open config file at [");
-        out.append(source);
+        http::writeShownSource(out, source);
         out.append("]: [");
         writeFsError(out, "open", source, file.err);
         out.append("]");
@@ -351,7 +351,7 @@ bool readOpenedSource(const std::string& source, ReadState& state) {
   return readLines(reader, source, state, [&source, &state](int line, int err) {
     report(state, [&source, line, err](base::PieceOutput& out) {
       out.append("error when reading file [");
-      out.append(source);
+      http::writeShownSource(out, source);
       out.append("] at line " + std::to_string(line) + ": [");
       writeFsError(out, "read", source, err);
       out.append("]");

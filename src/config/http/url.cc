@@ -119,16 +119,14 @@ UrlResolution resolveUrlReference(std::string_view base, std::string_view refere
   }
 }
 
+// Any text with a scheme, not only http and https: an import in a fetched source may
+// resolve to one (socks5://user:pw@host/x), which is then read as a local file. A local
+// path as written (cleaned, or from "./") holds no "scheme://" but after a "/", which
+// base::redactUrlsIn leaves alone.
 void writeShownSource(base::PieceOutput& out, std::string_view source) {
-  if (isUrl(source)) {
-    base::writeRedacted(out, source);
-  } else {
-    out.append(source);
-  }
+  base::writeRedacted(out, source);
 }
 
-std::string shownSource(std::string_view source) {
-  return isUrl(source) ? base::redactUrlsIn(source) : std::string(source);
-}
+std::string shownSource(std::string_view source) { return base::redactUrlsIn(source); }
 
 }  // namespace fernhollow::config::http
