@@ -31,8 +31,8 @@ namespace {
 struct ReadState {
   const ReadHooks& hooks;
   const ReadLimits& limits;
-  TextBudget budget;               // what the read may still take in
-  base::Deadline deadline;         // by which the read is over
+  TextBudget budget;        // what the read may still take in
+  base::Deadline deadline;  // by which the read is over
   // The sources being read, outermost first: each one's name stands in the frame that
   // reads it, and a long one is not held again here.
   std::vector<std::string_view> chain;
