@@ -1,9 +1,10 @@
 // Peak memory with one value as long as a read of the configuration may hold (64 MiB of
-// text, the value's line included): in the dump, in a run that logs the value, and in a
-// re-read during a run that reports it and whose run then logs it. A small machine must
-// be able to run with any configuration within the limits, so each stays within 256 MiB,
-// however much longer the value grows in its escaped form: the program holds the value
-// a small number of times and writes long texts in pieces.
+// text, the value's line included): in the dump, in a run that logs the value, in a
+// re-read during a run that reports it and whose run then logs it, and in every message
+// that quotes such a text: a rejected value, a line, a name, an import. A small machine
+// must be able to run with any configuration within the limits, so each stays within
+// 256 MiB, however much longer the value grows in its escaped or hidden form: the program
+// holds the value a small number of times and writes long texts in pieces.
 //
 // The figure is the kernel's count of the ended child (RunResult::peakResidentKiB). Only
 // the optimised build runs these: a sanitizer's shadow memory and quarantine make the
