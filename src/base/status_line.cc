@@ -40,6 +40,19 @@ int writeToStandardError(std::span<const std::string_view> pieces) {
   return writeAll(2, pieces);
 }
 
+int writeToStandardErrorInPieces(
+    const std::function<void(const std::function<int(std::string_view piece)>& put)>& write) {
+  StatusLine& line = statusLine();
+  std::lock_guard<std::mutex> lock(line.mutex);
+  eraseHolding(line);
+  int err = 0;
+  write([&err](std::string_view piece) {
+    if (err == 0) err = writeAll(2, piece);
+    return err;
+  });
+  return err;
+}
+
 int writeToStandardError(std::string_view text) {
   return writeToStandardError(std::span<const std::string_view>(&text, 1));
 }

@@ -4,6 +4,7 @@
 // the status line first, under the lock that drawing it takes too.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -16,6 +17,13 @@ inline constexpr std::string_view kEraseLine = "\r\x1b[K";
 // erasing the status line if one is shown. 0, or the errno of the write that failed.
 int writeToStandardError(std::span<const std::string_view> pieces);
 int writeToStandardError(std::string_view text);
+// Writes to standard error, as they come, the pieces that `write` hands to the function
+// it is given (0, or the errno of the write that failed), after erasing the status line
+// if one is shown; no status line is drawn until it returns, so a message too long to be
+// held whole still arrives as one. 0, or the errno of the first write that failed, after
+// which nothing more is written.
+int writeToStandardErrorInPieces(
+    const std::function<void(const std::function<int(std::string_view piece)>& put)>& write);
 
 // Shows text (one line: no line feed, no control character) as the status line on the
 // terminal fd, in place of the one shown before; left out while a message is being
