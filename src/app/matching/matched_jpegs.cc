@@ -10,11 +10,14 @@ namespace {
 
 using logging::Level;
 
-// The path of `name` in the JPEG's folder.
-std::string besideJpeg(std::string_view jpgPath, std::string_view name) {
+// The path of the hint's RAW file, in the folder of the JPEG at jpgPath.
+std::string rawPathOf(std::string_view jpgPath, const JpegHint& hint) {
   const std::size_t slash = jpgPath.rfind('/');
-  if (slash == std::string_view::npos) return std::string(name);
-  return std::string(jpgPath.substr(0, slash + 1)).append(name);
+  const std::size_t nameAt = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string raw(jpgPath.substr(0, nameAt + hint.rawBaseLength));
+  raw.push_back('.');
+  raw.append(hint.extension, hint.extensionLength);
+  return raw;
 }
 
 }  // namespace
@@ -40,8 +43,15 @@ std::size_t noteJpeg(MatchedJpegs& matched, std::uint32_t folder, std::string_vi
 }
 
 void noteJpegHint(MatchedJpegs& matched, std::size_t index, KeptHint kind, std::string_view raw) {
-  matched.jpegHints.push_back({index, kind});
-  matched.hintRaws.push_back(raw);
+  JpegHint hint;
+  hint.jpeg = static_cast<std::uint32_t>(index);
+  hint.kind = kind;
+  const std::size_t dot = raw.rfind('.');
+  hint.rawBaseLength = static_cast<std::uint16_t>(dot);
+  const std::string_view extension = raw.substr(dot + 1);
+  hint.extensionLength = static_cast<std::uint8_t>(extension.size());
+  extension.copy(hint.extension, sizeof hint.extension);
+  matched.jpegHints.push_back(hint);
 }
 
 std::vector<std::uint32_t> logMatching(const MatchedJpegs& matched, const FolderTable& table) {
@@ -60,7 +70,7 @@ std::vector<std::uint32_t> logMatching(const MatchedJpegs& matched, const Folder
     missing.push_back(static_cast<std::uint32_t>(i));
     while (hint < matched.jpegHints.size() && matched.jpegHints[hint].jpeg < i) ++hint;
     if (hint == matched.jpegHints.size() || matched.jpegHints[hint].jpeg != i) continue;
-    const std::string raw = besideJpeg(jpg, matched.hintRaws[hint]);
+    const std::string raw = rawPathOf(jpg, matched.jpegHints[hint]);
     switch (matched.jpegHints[hint].kind) {
       case KeptHint::RawInOtherCase:
         logging::logf(Level::Warn,

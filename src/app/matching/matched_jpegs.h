@@ -25,9 +25,18 @@ namespace fernhollow::app {
 // character that is no letter or digit (IMG_0042-Edit.jpg, an export of IMG_0042.cr2).
 enum class KeptHint : std::uint8_t { RawInOtherCase, RawOfOtherFormat, ExportOfRaw };
 
+// The longest extension of a RAW file a hint can name.
+inline constexpr std::size_t kHintExtensionSize = 4;
+
+// A hint about a JPEG scheduled for deletion. The RAW file it names is the JPEG's name up
+// to the end of the RAW file's base name, "." and the RAW file's extension: kept so, a
+// hint needs no name of its own.
 struct JpegHint {
-  std::size_t jpeg = 0;  // its index in MatchedJpegs
+  std::uint32_t jpeg = 0;  // its index in MatchedJpegs
+  std::uint16_t rawBaseLength = 0;
   KeptHint kind = KeptHint::RawInOtherCase;
+  std::uint8_t extensionLength = 0;
+  char extension[kHintExtensionSize] = {};
 };
 
 // A folder below the root with JPEGs scheduled in it or below it and no RAW file
@@ -47,11 +56,9 @@ struct MatchedJpegs {
   std::vector<std::uint32_t> folders;
   std::vector<int> sidecarErrs;
   // The JPEGs without sidecar that a RAW file in their folder tells may have been kept,
-  // in list order, at most one hint each, and that file's name for each, in the same
-  // order; the folders that hold no RAW file, in walk order. They are kept only for the
-  // JPEGs scheduled, whose names are kept anyway, and per folder of the table.
+  // in list order, at most one hint each; the folders that hold no RAW file, in walk
+  // order. A few bytes per JPEG scheduled with a hint, and per folder of the table.
   std::vector<JpegHint> jpegHints;
-  PathList hintRaws;
   std::vector<FolderHint> folderHints;
   std::size_t jpegCount = 0;     // every JPEG the walk collected
   std::size_t missingCount = 0;  // of those, the ones without sidecar
@@ -72,7 +79,9 @@ inline bool keeps(const MatchedJpegs& matched, int sidecarErr) {
 std::size_t noteJpeg(MatchedJpegs& matched, std::uint32_t folder, std::string_view name,
                      int sidecarErr);
 
-// Notes the hint for the JPEG at `index`, scheduled for deletion, and the RAW file's name.
+// Notes the hint for the JPEG at `index`, scheduled for deletion, about the RAW file
+// `raw`: a name whose base name begins the JPEG's name, with an extension of at most
+// kHintExtensionSize bytes.
 void noteJpegHint(MatchedJpegs& matched, std::size_t index, KeptHint kind, std::string_view raw);
 
 // Writes, for each JPEG kept, in list order, the lines of the matching (at debug level

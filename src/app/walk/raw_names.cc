@@ -8,21 +8,20 @@
 namespace fernhollow::app {
 namespace {
 
-constexpr std::size_t kShortest =
-    std::min_element(std::begin(kRawExtensions), std::end(kRawExtensions),
-                     [](std::string_view a, std::string_view b) { return a.size() < b.size(); })
-        ->size();
-constexpr std::size_t kLongest =
-    std::max_element(std::begin(kRawExtensions), std::end(kRawExtensions),
-                     [](std::string_view a, std::string_view b) { return a.size() < b.size(); })
-        ->size();
+constexpr std::size_t kShortest = [] {
+  std::size_t shortest = kLongestRawExtension;
+  for (const std::string_view extension : kRawExtensions) {
+    if (extension.size() < shortest) shortest = extension.size();
+  }
+  return shortest;
+}();
 
 }  // namespace
 
 bool isRawExtension(std::string_view extension) {
   // Most names of a photo folder are JPEGs, sidecars and edit files: the length alone
   // rules out many of them.
-  if (extension.size() < kShortest || extension.size() > kLongest) return false;
+  if (extension.size() < kShortest || extension.size() > kLongestRawExtension) return false;
   return std::any_of(std::begin(kRawExtensions), std::end(kRawExtensions),
                      [extension](std::string_view raw) {
                        return base::equalsIgnoringAsciiCase(extension, raw);

@@ -18,6 +18,14 @@ inline constexpr std::string_view kRawExtensions[] = {
     "rwl", "raw", "pef", "ptx", "srw", "x3f", "3fr", "fff", "iiq", "cap", "eip", "mrw",
     "kdc", "dcr", "k25", "kc2", "erf", "mef", "mfw", "mos", "gpr", "bay"};
 
+inline constexpr std::size_t kLongestRawExtension = [] {
+  std::size_t longest = 0;
+  for (const std::string_view extension : kRawExtensions) {
+    if (extension.size() > longest) longest = extension.size();
+  }
+  return longest;
+}();
+
 // The sidecar's extension, the only one written exactly so.
 inline constexpr std::string_view kSidecarExtension = "cr2";
 

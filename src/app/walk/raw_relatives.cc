@@ -11,6 +11,9 @@
 namespace fernhollow::app {
 namespace {
 
+// The hints keep a RAW file's extension within themselves.
+static_assert(kLongestRawExtension <= kHintExtensionSize);
+
 // The names of RAW files, each with a base name before its ".".
 std::string_view rawBase(const FolderListing& listing, std::uint32_t entry) {
   return filenameWithoutExtension(listing.name(listing.entries[entry]));
