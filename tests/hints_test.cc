@@ -37,7 +37,9 @@ Expect otherFormat(std::string raw, std::string jpeg) {
 Expect exportOf(std::string raw, std::string jpeg) {
   return {Expect::ExportOf, std::move(raw), std::move(jpeg)};
 }
-Expect noRaw(std::string folder, int jpegs) { return {Expect::NoRawFolder, std::move(folder), "", jpegs}; }
+Expect noRaw(std::string folder, int jpegs) {
+  return {Expect::NoRawFolder, std::move(folder), "", jpegs};
+}
 
 struct Entry {
   enum Kind { File, Folder, Link } kind;
@@ -149,7 +151,8 @@ const HintCase kCases[] = {
 std::string lineOf(const TempTree& tree, const Expect& e) {
   switch (e.kind) {
     case Expect::Scheduled:
-      return infoLine("Found jpeg with missing raw file, schedule for delete " + tree.path(e.first));
+      return infoLine("Found jpeg with missing raw file, schedule for delete " +
+                      tree.path(e.first));
     case Expect::InOtherCase:
       return rawInOtherCaseLine(tree.path(e.first), tree.path(e.second));
     case Expect::OtherFormat:
@@ -223,9 +226,12 @@ TEST(Hints, NameTheJpegsThatMayBeKeptPhotosAndChangeNothingOfTheRun) {
               static_cast<long>(c.deleted.size()));
     const Lines before = tree.entries();
     Lines realRun = report;
-    realRun.push_back(infoLine("Starting to delete " + std::to_string(c.deleted.size()) + " files..."));
+    realRun.push_back(
+        infoLine("Starting to delete " + std::to_string(c.deleted.size()) + " files..."));
     for (const Expect& e : c.matching) {
-      if (e.kind == Expect::Scheduled) realRun.push_back(infoLine("Deleting " + tree.path(e.first)));
+      if (e.kind == Expect::Scheduled) {
+        realRun.push_back(infoLine("Deleting " + tree.path(e.first)));
+      }
     }
     const RunResult real = runFernhollow({rootOption, "-dryRun=false"});
     EXPECT_EQ(real.exitStatus, 0) << real;

@@ -22,10 +22,9 @@ bool isRawExtension(std::string_view extension) {
   // Most names of a photo folder are JPEGs, sidecars and edit files: the length alone
   // rules out many of them.
   if (extension.size() < kShortest || extension.size() > kLongestRawExtension) return false;
-  return std::any_of(std::begin(kRawExtensions), std::end(kRawExtensions),
-                     [extension](std::string_view raw) {
-                       return base::equalsIgnoringAsciiCase(extension, raw);
-                     });
+  return std::any_of(
+      std::begin(kRawExtensions), std::end(kRawExtensions),
+      [extension](std::string_view raw) { return base::equalsIgnoringAsciiCase(extension, raw); });
 }
 
 std::string_view rawExtensionOf(std::string_view name) {

@@ -21,7 +21,7 @@ std::string_view rawBase(const FolderListing& listing, std::uint32_t entry) {
 
 // The RAW files of the listing whose base name is `base`, as a range of listing.raws.
 std::pair<const std::uint32_t*, const std::uint32_t*> rawsNamed(const FolderListing& listing,
-                                                                 std::string_view base) {
+                                                                std::string_view base) {
   const std::uint32_t* first = listing.raws.data();
   const std::uint32_t* last = first + listing.raws.size();
   const std::uint32_t* from = std::lower_bound(

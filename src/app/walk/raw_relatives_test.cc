@@ -47,9 +47,9 @@ TEST(RawNames, TheTableHoldsEachFormatOnceInLowerCase) {
                              [](char c) { return c >= 'A' && c <= 'Z'; }))
         << extension;
   }
-  for (const char* required :
-       {"cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng", "raf", "orf", "rw2", "rwl",
-        "pef", "srw", "x3f", "3fr", "fff", "iiq", "mrw", "kdc", "dcr", "erf", "mef", "mos", "gpr"}) {
+  for (const char* required : {"cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng",
+                               "raf", "orf", "rw2", "rwl", "pef", "srw", "x3f", "3fr", "fff",
+                               "iiq", "mrw", "kdc", "dcr", "erf", "mef", "mos", "gpr"}) {
     EXPECT_TRUE(seen.count(required)) << required;
   }
 }

@@ -217,7 +217,9 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
     WalkedFolder& level = levels.back();
     if (level.nextEntry == level.listing->entries.size()) {
       // The root itself is never named: a root without any RAW file is the guard's case.
-      if (matching && levels.size() > 1) finishFolder(level, levels[levels.size() - 2], result.matched);
+      if (matching && levels.size() > 1) {
+        finishFolder(level, levels[levels.size() - 2], result.matched);
+      }
       levels.pop_back();
       // The subtree is done: its listings go, so memory follows the folders being read.
       if (!levels.empty()) levels.back().job->subfolders[levels.back().nextSubfolder - 1].reset();
