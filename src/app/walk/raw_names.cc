@@ -1,30 +1,50 @@
 #include "app/walk/raw_names.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "base/ascii.h"
 
 namespace fernhollow::app {
 namespace {
 
-constexpr std::size_t kShortest = [] {
-  std::size_t shortest = kLongestRawExtension;
+// An extension of up to seven bytes as one number, lower-cased, with its length: every
+// name of a folder is looked up, JPEGs and edit files far more often than RAW files.
+constexpr std::uint64_t keyOf(std::string_view extension) {
+  std::uint64_t key = extension.size();
+  for (const char c : extension) key = key << 8 | static_cast<unsigned char>(base::asciiLower(c));
+  return key;
+}
+
+static_assert(kLongestRawExtension <= 7);
+
+constexpr auto kKeys = [] {
+  std::array<std::uint64_t, std::size(kRawExtensions)> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = keyOf(kRawExtensions[i]);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}();
+
+// Which bytes, lower-cased, begin an extension of the table: "jpg" and "jpeg" are ruled
+// out at once.
+constexpr auto kFirstBytes = [] {
+  std::array<bool, 256> first{};
   for (const std::string_view extension : kRawExtensions) {
-    if (extension.size() < shortest) shortest = extension.size();
+    first[static_cast<unsigned char>(extension.front())] = true;
   }
-  return shortest;
+  return first;
 }();
 
 }  // namespace
 
 bool isRawExtension(std::string_view extension) {
-  // Most names of a photo folder are JPEGs, sidecars and edit files: the length alone
-  // rules out many of them.
-  if (extension.size() < kShortest || extension.size() > kLongestRawExtension) return false;
-  return std::any_of(
-      std::begin(kRawExtensions), std::end(kRawExtensions),
-      [extension](std::string_view raw) { return base::equalsIgnoringAsciiCase(extension, raw); });
+  if (extension.empty() || extension.size() > kLongestRawExtension) return false;
+  if (!kFirstBytes[static_cast<unsigned char>(base::asciiLower(extension.front()))]) return false;
+  // The sidecars themselves are most of the RAW files.
+  const std::uint64_t key = keyOf(extension);
+  return key == keyOf(kSidecarExtension) || std::binary_search(kKeys.begin(), kKeys.end(), key);
 }
 
 std::string_view rawExtensionOf(std::string_view name) {

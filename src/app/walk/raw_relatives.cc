@@ -24,6 +24,11 @@ std::pair<const std::uint32_t*, const std::uint32_t*> rawsNamed(const FolderList
                                                                 std::string_view base) {
   const std::uint32_t* first = listing.raws.data();
   const std::uint32_t* last = first + listing.raws.size();
+  // Most base names asked for are a camera's prefix ("IMG", before an "_"), which sorts
+  // before every RAW file of the folder.
+  if (first == last || base < rawBase(listing, *first) || rawBase(listing, last[-1]) < base) {
+    return {last, last};
+  }
   const std::uint32_t* from = std::lower_bound(
       first, last, base,
       [&](std::uint32_t entry, std::string_view b) { return rawBase(listing, entry) < b; });
