@@ -74,7 +74,10 @@ class OrphansInZ {
   Lines logWith(const std::function<Lines(int)>& outcome) const {
     Lines lines{startLine()};
     for (int i = 1; i <= kOrphans; ++i) lines.push_back(scheduleLine(orphan(i)));
+    // z holds no RAW file at all, which the log points out before the counts.
+    lines.push_back(noRawFolderLine(tree.path("z"), kOrphans));
     lines.push_back(countsLine(kOrphans, kOrphans + 1, tree.root()));
+    lines.push_back(hintsLine(kOrphans, kOrphans));
     lines.push_back(infoLine("Starting to delete " + std::to_string(kOrphans) + " files..."));
     for (int i = 1; i <= kOrphans; ++i) {
       lines.push_back(deletingLine(orphan(i)));
@@ -156,7 +159,8 @@ TEST(DuringDeletion, EachVisitOfAFolderChecksItAgain) {
   const std::string a = tree.path("z/a.jpg"), x = tree.path("z/m/x.jpg"), n = tree.path("z/n.jpg");
   EXPECT_EQ(logLines(result.out),
             (Lines{startLine(), scheduleLine(a), scheduleLine(x), scheduleLine(n),
-                   countsLine(3, 4, tree.root()), infoLine("Starting to delete 3 files..."),
+                   noRawFolderLine(tree.path("z"), 3), countsLine(3, 4, tree.root()),
+                   hintsLine(3, 3), infoLine("Starting to delete 3 files..."),
                    deletingLine(a), deletingLine(x),
                    refusal(x, "directory replaced since the scan"), deletingLine(n),
                    refusal(n, "directory replaced since the scan")}));

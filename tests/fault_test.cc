@@ -123,7 +123,9 @@ TEST_F(Faults, AFolderWhoseListingFailsIsPassedOverSilently) {
                debugLine("file " + root + "/next/n.cr2 does not exist"),
                scheduleLine(root + "/next/n.jpg"),
                debugLine("file " + root + "/z.cr2 does not exist"), scheduleLine(root + "/z.jpg"),
-               countsLine(2, 3, root), infoLine("Starting to delete 2 files..."),
+               // Of the folders without RAW files only the one listed is named.
+               noRawFolderLine(root + "/next", 1), countsLine(2, 3, root), hintsLine(1, 2),
+               infoLine("Starting to delete 2 files..."),
                deletingLine(root + "/next/n.jpg"), deletingLine(root + "/z.jpg")}));
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(struck().empty());

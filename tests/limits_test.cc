@@ -69,7 +69,8 @@ TEST(Limits, NoThreadsForHelpersLeavesTheRunAsItIs) {
             (Lines{startLine(),
                    infoLine("Found jpeg with missing raw file, schedule for delete " +
                             tree.path("sub/b.jpg")),
-                   countsLine(1, 2, tree.root()), infoLine("Starting to delete 1 files..."),
+                   noRawFolderLine(tree.path("sub"), 1), countsLine(1, 2, tree.root()),
+                   hintsLine(1, 1), infoLine("Starting to delete 1 files..."),
                    infoLine("Deleting " + tree.path("sub/b.jpg"))}));
   EXPECT_EQ(tree.entries(), (Lines{"a.cr2", "a.jpg", "sub/"}));
 }

@@ -246,7 +246,8 @@ TEST(Run, AJpegBesideARawInAnotherLetterCaseIsScheduledWithAWarning) {
   };
   const Lines matching = {scheduled("c/IMG_1.JPG"), warned("c/IMG_1.CR2", "c/IMG_1.JPG"),
                           scheduled("c/IMG_2.jpg"), warned("c/IMG_2.Cr2", "c/IMG_2.jpg"),
-                          scheduled("c/IMG_3.jpg"), countsLine(3, 4, tree.root())};
+                          scheduled("c/IMG_3.jpg"), countsLine(3, 4, tree.root()),
+                          hintsLine(2, 3)};
   {
     const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root()});
     EXPECT_EQ(result.exitStatus, 0) << result;

@@ -52,9 +52,13 @@ TEST(Walk, VisitsFoldersBeforeTheirContentsAndNamesInByteOrder) {
                 scheduleLine(p("a/x.jpg")),
                 debugLine("file " + p("a-b.cr2") + " does not exist"),
                 scheduleLine(p("a-b.jpg")),
+                // "a-b" begins with the base name of a.cr2 and a "-".
+                exportOfRawLine(p("a.cr2"), p("a-b.jpg")),
                 debugLine("file " + p("a.cr2") + " exists"),
                 debugLine("Found exising sidecar, keeping jpeg " + p("a.jpg")),
+                noRawFolderLine(p("a"), 1),
                 countsLine(3, 4, tree.root()),
+                hintsLine(2, 3),
                 dryRunLine(),
             }));
   EXPECT_EQ(result.err, "");
@@ -162,7 +166,9 @@ TEST(Walk, PathsBelowARelativeRootAreJoinedAndCleaned) {
              scheduleLine(p + "2019/b.jpg"),
              debugLine("file " + p + "a.cr2 exists"),
              debugLine("Found exising sidecar, keeping jpeg " + p + "a.jpg"),
+             noRawFolderLine(p + "2019", 1),
              countsLine(1, 2, c.root),
+             hintsLine(1, 1),
              infoLine("Starting to delete 1 files..."),
              infoLine("Deleting " + p + "2019/b.jpg"),
          }) {
@@ -252,7 +258,9 @@ TEST(Walk, ADeepTreeIsScannedAndCleaned) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(
       logLines(result.out),
-      (Lines{startLine(), scheduleLine(tree.path(deep)), countsLine(1, 2, tree.root()),
+      // Of the 1,500 folders without a RAW file the top-most is named.
+      (Lines{startLine(), scheduleLine(tree.path(deep)), noRawFolderLine(tree.path("d"), 1),
+             countsLine(1, 2, tree.root()), hintsLine(1, 1),
              infoLine("Starting to delete 1 files..."), infoLine("Deleting " + tree.path(deep))}));
   EXPECT_FALSE(tree.has(deep));
   EXPECT_TRUE(tree.has(deep.substr(0, deep.size() - 8)));

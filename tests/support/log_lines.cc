@@ -84,6 +84,31 @@ std::string countsLine(int missing, int total, std::string_view root) {
                   " images to delete in " + std::string(root));
 }
 
+std::string rawInOtherCaseLine(std::string_view raw, std::string_view jpeg) {
+  return warningLine("Found " + std::string(raw) + " beside " + std::string(jpeg) +
+                     ", but only a lower-case .cr2 counts as its raw file");
+}
+
+std::string rawOfOtherFormatLine(std::string_view raw, std::string_view jpeg) {
+  return warningLine("Found " + std::string(raw) + " beside " + std::string(jpeg) +
+                     ", a raw file of another format; only a lower-case .cr2 counts as its raw file");
+}
+
+std::string exportOfRawLine(std::string_view raw, std::string_view jpeg) {
+  return warningLine("Found " + std::string(raw) + " beside " + std::string(jpeg) +
+                     ", which looks like an export or copy of that raw file");
+}
+
+std::string noRawFolderLine(std::string_view folder, int scheduled) {
+  return warningLine("Found no raw file in " + std::string(folder) + " or below it, where " +
+                     std::to_string(scheduled) + " JPEGs are scheduled for delete");
+}
+
+std::string hintsLine(int hinted, int scheduled) {
+  return warningLine(std::to_string(hinted) + " of the " + std::to_string(scheduled) +
+                     " JPEGs scheduled for delete may be photos you kept: see the warnings above");
+}
+
 std::string dryRunLine() {
   return warningLine("Skipping delete of images as flag dryRun is set to true!");
 }

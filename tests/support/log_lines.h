@@ -26,6 +26,15 @@ std::string errorLine(std::string_view message);
 std::string startLine();
 std::string countsLine(int missing, int total, std::string_view root);
 std::string dryRunLine();
+// The warnings about JPEGs scheduled that may be photos that were kept: right after a
+// JPEG's "schedule for delete" line, the one naming the RAW file beside it (in another
+// letter case, of another format, or one the JPEG looks like an export of); after the
+// matching's lines a folder without any RAW file; after the counts line the sum of them.
+std::string rawInOtherCaseLine(std::string_view raw, std::string_view jpeg);
+std::string rawOfOtherFormatLine(std::string_view raw, std::string_view jpeg);
+std::string exportOfRawLine(std::string_view raw, std::string_view jpeg);
+std::string noRawFolderLine(std::string_view folder, int scheduled);
+std::string hintsLine(int hinted, int scheduled);
 // The two last lines of a run that found no JPEG with a sidecar.
 std::vector<std::string> guardLines(std::string_view root);
 

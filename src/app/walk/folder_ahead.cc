@@ -174,7 +174,7 @@ void readJob(FolderAhead& ahead, FolderJob& job, FolderReader& reader, bool forT
     readFolderNames(fd, reader.scratch, job.listing);
     if (job.listing.listed) {
       examineJob(ahead, job, fd, forTheWalk);
-      settleListing(job.listing);
+      settleListing(job.source, job.listing);
     }
   }
   job.cost = job.listing.entries.size() + 1;

@@ -13,7 +13,7 @@
 #include "app/tree/folder_descriptors.h"
 #include "app/walk/folder_ahead.h"
 #include "app/walk/jpeg_name.h"
-#include "app/walk/raw_case.h"
+#include "app/walk/raw_relatives.h"
 #include "app/tree/read_ahead_width.h"
 #include "base/ascii.h"
 #include "base/eintr.h"
@@ -154,8 +154,34 @@ struct WalkedFolder {
   std::size_t nextEntry = 0;
   std::size_t nextSubfolder = 0;
   std::uint32_t record = kNoFolder;  // in the folder table, once a JPEG below needs it
-  RawsInOtherCase raws;               // when matching
+  // When matching: whether the folder or one below it holds a RAW file, how many JPEGs
+  // in it or below it are scheduled, and how many folder hints there were before it.
+  bool rawBelow = false;
+  std::size_t scheduledBelow = 0;
+  std::size_t folderHintsBefore = 0;
 };
+
+WalkedFolder walkedFolder(FolderJob& job, const FolderListing& listing,
+                          const MatchedJpegs& matched) {
+  WalkedFolder folder{&job, &listing};
+  folder.rawBelow = !listing.raws.empty();
+  folder.folderHintsBefore = matched.folderHints.size();
+  return folder;
+}
+
+// Once the walk is done with a folder below the root: a folder hint if it holds no RAW
+// file and JPEGs are scheduled in it, which replaces those of the folders below it, and
+// what it holds counted in its parent.
+void finishFolder(const WalkedFolder& done, WalkedFolder& parent, MatchedJpegs& matched) {
+  if (!done.rawBelow && done.scheduledBelow > 0) {
+    // Each folder below holds no RAW file either, and its hints came after this one's
+    // start; a scheduled JPEG has had its folders recorded.
+    matched.folderHints.resize(done.folderHintsBefore);
+    matched.folderHints.push_back({done.record, done.scheduledBelow});
+  }
+  parent.rawBelow = parent.rawBelow || done.rawBelow;
+  parent.scheduledBelow += done.scheduledBelow;
+}
 
 // The record of the folder being walked, made with those of its ancestors that have
 // none yet: only folders on the way to a JPEG are recorded.
@@ -178,8 +204,7 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
   FolderJob& root = rootJob(ahead);
   const bool matching = result.matching;
   const FolderListing& rootListing = awaitFolder(ahead, root);
-  levels.push_back({&root, &rootListing, 0, 0, kNoFolder,
-                    matching ? rawsInOtherCaseIn(rootListing) : RawsInOtherCase{}});
+  levels.push_back(walkedFolder(root, rootListing, result.matched));
   if (!levels.back().listing->listed) {
     if (!isOwnShortage(levels.back().listing->err)) return std::nullopt;
     return base::FsError{"open", basePath, levels.back().listing->err};
@@ -191,6 +216,10 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
   while (!levels.empty()) {
     WalkedFolder& level = levels.back();
     if (level.nextEntry == level.listing->entries.size()) {
+      // The root itself is never named: a root without any RAW file is the guard's case.
+      if (matching && levels.size() > 1) {
+        finishFolder(level, levels[levels.size() - 2], result.matched);
+      }
       levels.pop_back();
       // The subtree is done: its listings go, so memory follows the folders being read.
       if (!levels.empty()) levels.back().job->subfolders[levels.back().nextSubfolder - 1].reset();
@@ -218,9 +247,13 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
       const bool kept = keeps(matched, sidecarErr);
       const std::size_t index =
           noteJpeg(matched, kept ? recordOf(levels, result.folders) : kNoFolder, name, sidecarErr);
+      // A sidecar that exists is a RAW file in the folder, whatever it is (a folder, a
+      // link).
+      if (sidecarErr == 0) level.rawBelow = true;
       if (sidecarErr == ENOENT) {
-        const std::string_view raw = rawInOtherCaseOf(level.raws, name);
-        if (!raw.empty()) matched.rawsInOtherCase.emplace_back(index, raw);
+        ++level.scheduledBelow;
+        const RawRelative relative = rawRelativeOf(*level.listing, level.nextEntry - 1);
+        if (relative) noteJpegHint(matched, index, relative.kind, relative.raw);
       }
       continue;
     }
@@ -231,8 +264,7 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
       return base::FsError{"open", path.assign(prefix).append(name), subListing.err};
     }
     if (subListing.listed) {
-      levels.push_back({&sub, &subListing, 0, 0, kNoFolder,
-                        matching ? rawsInOtherCaseIn(subListing) : RawsInOtherCase{}});
+      levels.push_back(walkedFolder(sub, subListing, result.matched));
       logging::countScannedFolder();
     } else {
       // `level` is still the top: nothing was pushed.
