@@ -16,23 +16,29 @@
 namespace fernhollow::testing {
 namespace {
 
-// JPEGs without their raw file (one also beside a .CR2, which does not count), a pair,
-// and one whose sidecar cannot be examined (a link to itself).
+// JPEGs without their raw file (one beside a .CR2 and one beside a .NEF, which do not
+// count, one that looks like an export of a kept raw file, one in a folder without any
+// raw file), a pair, and one whose sidecar cannot be examined (a link to itself).
 void makeCollection(const TempTree& tree) {
   tree.addFile("a/1.jpg");
   tree.addFile("a/2.jpg");
   tree.addFile("a/3 three.jpg");
   tree.addFile("a/pair.jpg");
   tree.addFile("a/pair.cr2");
+  tree.addFile("a/pair-Edit.jpg");
   tree.addFile("b/canon.jpg");
   tree.addFile("b/canon.CR2");
   tree.addFile("b/loop.jpg");
   tree.addLink("loop.cr2", "b/loop.cr2");
+  tree.addFile("b/nikon.jpg");
+  tree.addFile("b/nikon.NEF");
+  tree.addFile("c/phone.jpg");
 }
 
 // What is left of the collection after a run that deleted what it should.
-const std::vector<std::string> kLeft = {"a/",          "a/pair.cr2", "a/pair.jpg", "b/",
-                                        "b/canon.CR2", "b/loop.cr2", "b/loop.jpg"};
+const std::vector<std::string> kLeft = {"a/",         "a/pair.cr2",  "a/pair.jpg", "b/",
+                                        "b/canon.CR2", "b/loop.cr2", "b/loop.jpg", "b/nikon.NEF",
+                                        "c/"};
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -123,11 +129,15 @@ TEST_F(UnderSystemd, EveryLineIsOneEntryWithItsPriorityAndFields) {
     }
     EXPECT_EQ(fields.size(), file ? 5u : 4u) << "no other fields";
   }
-  const std::vector<std::string> gone = {root + "/a/1.jpg", root + "/a/2.jpg",
-                                         root + "/a/3 three.jpg", root + "/b/canon.jpg"};
+  const std::vector<std::string> gone = {
+      root + "/a/1.jpg",     root + "/a/2.jpg",     root + "/a/3 three.jpg", root + "/a/pair-Edit.jpg",
+      root + "/b/canon.jpg", root + "/b/nikon.jpg", root + "/c/phone.jpg"};
   EXPECT_EQ(files["scheduled"], gone);
   EXPECT_EQ(files["deleting"], gone);
   EXPECT_EQ(files["raw-name-case"], std::vector<std::string>{root + "/b/canon.jpg"});
+  EXPECT_EQ(files["raw-other-format"], std::vector<std::string>{root + "/b/nikon.jpg"});
+  EXPECT_EQ(files["raw-export"], std::vector<std::string>{root + "/a/pair-Edit.jpg"});
+  EXPECT_EQ(files["no-raw-below"], std::vector<std::string>{root + "/c"});
   EXPECT_EQ(files["check-failed"], std::vector<std::string>{root + "/b/loop.jpg"});
   EXPECT_EQ(tree_.entries(), kLeft);
 }

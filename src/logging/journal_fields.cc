@@ -20,12 +20,20 @@ constexpr EventRow kRows[] = {
     {"There was an error on checking %s: %v", "check-failed", 0},
     // The first argument is the raw file in the other case, the second the JPEG.
     {"Found %s beside %s, but only a lower-case .cr2 counts as its raw file", "raw-name-case", 1},
+    {"Found %s beside %s, a raw file of another format; only a lower-case .cr2 counts as its raw file",
+     "raw-other-format", 1},
+    {"Found %s beside %s, which looks like an export or copy of that raw file", "raw-export", 1},
+    // The file of a folder's hint is the folder.
+    {"Found no raw file in %s or below it, where %d JPEGs are scheduled for delete",
+     "no-raw-below", 0},
     // The run. The walk's failure comes as two lines; the second's format is this generic
     // one, which nothing else logs.
     {"Could not clean up %s", "scan-failed", kNoFile},
     {"%s %s: %s", "scan-error", 1},
     {"No images root folder set, exiting.", "no-root", kNoFile},
     {"Found %d of %d images to delete in %s", "counts", kNoFile},
+    {"%d of the %d JPEGs scheduled for delete may be photos you kept: see the warnings above",
+     "hints-summary", kNoFile},
     {"Did not find any sidecar files in %s. Are you sure this is the right path to look for jpgs without raw sidecars? Cancelling executing!",
      "no-sidecars", kNoFile},
     {"Total files of jpegs and missing sidecars are the same, cancelling!", "cancelled", kNoFile},
