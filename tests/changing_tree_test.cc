@@ -190,7 +190,10 @@ TEST(DuringDeletion, ARawFileThatAppearsKeepsItsJpeg) {
     EXPECT_EQ(result.err, "");
     const std::string jpeg = run.orphan(19);
     const std::string raw = run.tree.path("z/p19.cr2");
-    EXPECT_EQ(logLines(result.out), run.logWith([&](int i) {
+    // Learned from the examination just before the removal, after the line: the outcome
+    // may come a few lines later.
+    std::string why;
+    EXPECT_EQ(outcomesInPlace(logLines(result.out), why), run.logWith([&](int i) {
       if (i != 19) return Lines{};
       if (!sidecar.examinable) {
         return Lines{errorLine("There was an error on checking " + jpeg + ": stat " + raw +
@@ -199,6 +202,7 @@ TEST(DuringDeletion, ARawFileThatAppearsKeepsItsJpeg) {
       return Lines{
           warningLine("Keeping " + jpeg + " as its raw file " + raw + " appeared since the scan")};
     }));
+    EXPECT_EQ(why, "");
     EXPECT_TRUE(run.tree.has("z/p19.jpg"));
     EXPECT_FALSE(run.tree.has("z/p18.jpg"));
     EXPECT_FALSE(run.tree.has("z/p20.jpg"));
