@@ -45,7 +45,7 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
 // outcome line ("Could not delete", "Keeping", "There was an error on checking" after
 // "Starting to delete") comes before the "Deleting" line of the JPEG this many places
 // after its own.
-inline constexpr std::size_t kOutcomeBound = 256;
+inline constexpr std::size_t kOutcomeBound = 1024;
 
 // The lines with each outcome line of the deletion loop moved back to right after its
 // JPEG's "Deleting" line, where a loop without anything in flight writes it; `why` says

@@ -44,6 +44,9 @@ struct Part {
   std::size_t end = 0;
   std::uint32_t folder = kNoFolder;  // kNoFolder: the root is itself the JPEG
   std::atomic<std::uint32_t> state{kUntaken};
+  // Changed when its lines are written, or by a stop; its helper sleeps on it.
+  std::atomic<std::uint32_t> linesTick{0};
+  std::atomic<std::uint32_t> helperWaits{0};
   // Set before state is kPrepared.
   Known known = Known::Nothing;
   FolderReach reach;
@@ -80,9 +83,11 @@ struct Deletions {
   // loop, whose descriptors theirs were.
   std::atomic<bool> shortage{false};
   std::atomic<std::uint32_t> activeHelpers{0};
-  std::atomic<std::uint32_t> helpersWaiting{0};  // for lines
-  // Of those, the ones that closed every folder they held, for a loop short of them.
+  // Helpers waiting for lines that closed every folder they held, for a loop short of
+  // them.
   std::atomic<std::uint32_t> waitingBare{0};
+  // The part whose lines the loop writes: the helpers of those before it wait no more.
+  std::atomic<std::size_t> writing{0};
   std::atomic<std::uint32_t> loopWaiting{0};
 
   // The loop's own.
@@ -100,10 +105,18 @@ void wakeLoop(Deletions& d) {
   base::wakeWaiters(d.stop->loopTick);
 }
 
-void wakeHelpers(Deletions& d) {
-  if (d.helpersWaiting.load() == 0) return;
-  d.stop->helperTick.fetch_add(1);
-  base::wakeWaiters(d.stop->helperTick);
+// Wakes the helper of the part, should it wait for the part's lines.
+void wakePartHelper(Part& part) {
+  part.linesTick.fetch_add(1);
+  if (part.helperWaits.load() != 0) base::wakeWaiters(part.linesTick);
+}
+
+// Wakes every helper that may be waiting for lines: those of the parts from the one being
+// written to the last taken. Safe in a signal handler.
+void wakeAllHelpers(void* context) {
+  Deletions& d = *static_cast<Deletions*>(context);
+  const std::size_t taken = std::min(d.taking.load(), d.partCount);
+  for (std::size_t index = d.writing.load(); index < taken; ++index) wakePartHelper(d.parts[index]);
 }
 
 std::uint32_t namedNow(const Deletions& d) { return d.stop->named.load() & kNamedCount; }
@@ -182,7 +195,8 @@ bool takePart(Deletions& d, std::size_t& index) {
 // Waits until the lines of the part are written, or no more will be; returns how far
 // they are (at most end). Should the loop run short of descriptors meanwhile, the
 // helper closes the folders it holds, so that the loop is not kept waiting for them.
-std::size_t awaitLines(Deletions& d, Worker& worker, std::size_t end, bool& waited) {
+std::size_t awaitLines(Deletions& d, Worker& worker, Part& part, bool& waited) {
+  const std::size_t end = part.end;
   waited = false;
   bool bare = false;
   for (;;) {
@@ -198,13 +212,13 @@ std::size_t awaitLines(Deletions& d, Worker& worker, std::size_t end, bool& wait
       d.waitingBare.fetch_add(1);
       wakeLoop(d);
     }
-    d.helpersWaiting.fetch_add(1);
-    const std::uint32_t seen = d.stop->helperTick.load();
+    part.helperWaits.store(1);
+    const std::uint32_t seen = part.linesTick.load();
     const std::uint32_t again = d.stop->named.load();
     if ((again & kNamedCount) < end && (again & kNamingStopped) == 0) {
-      base::waitForChange(d.stop->helperTick, seen, kLookAgain);
+      base::waitForChange(part.linesTick, seen, kLookAgain);
     }
-    d.helpersWaiting.fetch_sub(1);
+    part.helperWaits.store(0);
   }
 }
 
@@ -212,7 +226,7 @@ std::size_t awaitLines(Deletions& d, Worker& worker, std::size_t end, bool& wait
 // line is written, and only then.
 void removePart(Deletions& d, Part& part, Worker& worker) {
   bool waited = false;
-  const std::size_t named = awaitLines(d, worker, part.end, waited);
+  const std::size_t named = awaitLines(d, worker, part, waited);
   const std::size_t last = std::min(part.end, std::max(part.begin, named));
   int fd = -1;
   Removal unreachedAll;
@@ -274,7 +288,7 @@ void awaitLoopPlain(Deletions& d, Ready ready) {
 // or close what they hold while they wait for its lines, and waits for that.
 void takeBackDescriptors(Deletions& d) {
   d.shortage.store(true);
-  wakeHelpers(d);
+  wakeAllHelpers(&d);
   awaitLoopPlain(d, [&] { return d.activeHelpers.load() == d.waitingBare.load(); });
 }
 
@@ -433,6 +447,7 @@ void doOwnPart(Deletions& d, Part& part) {
 
 // A part a helper took: its lines, with the outcomes known beforehand right after each.
 void writePartLines(Deletions& d, Part& part) {
+  d.writing.store(static_cast<std::size_t>(&part - d.parts.get()));
   awaitLoop(d, [&] { return part.state.load(std::memory_order_acquire) == kPrepared; });
   const bool known = part.known == Known::Unreached || part.known == Known::Refused;
   for (std::size_t i = part.begin; i < part.end; ++i) {
@@ -441,7 +456,7 @@ void writePartLines(Deletions& d, Part& part) {
       if (!logged(d, [&] { d.lines->deleting(i); })) endAfterStop(d);
       if (!name(d, i)) endAfterStop(d);
       // A helper waits for the whole part's lines.
-      if (i + 1 == part.end) wakeHelpers(d);
+      if (i + 1 == part.end) wakePartHelper(part);
       logArrived(d, true);
       continue;
     }
@@ -475,7 +490,7 @@ RemovalWidth removalWidthFor(const ScanResult& scan) {
   width.helpers = scan.width.helpers;
   // Each JPEG costs two calls (its sidecar, its removal): on a slow file system parts of
   // four keep a part's round trips to those of a folder part of the scan.
-  width.part = scan.width.partEntries == kWholeFolders ? 16 : 4;
+  width.part = scan.width.partEntries == kWholeFolders ? 32 : 4;
   width.heldFolders = scan.width.heldFolders;
   // Every helper a part at work and one more ready, as far as the window allows: it is
   // what an outcome line may lag behind its JPEG's line.
@@ -485,7 +500,10 @@ RemovalWidth removalWidthFor(const ScanResult& scan) {
 
 void runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarget& stop,
                   const DeletionLines& lines) {
-  Deletions d;
+  // Never destroyed: a stop's handler may be waking its helpers on another thread while
+  // the loop returns. One loop a process, and the process ends right after it.
+  static Deletions* const kept = new Deletions();
+  Deletions& d = *kept;
   d.list = &list;
   d.lines = &lines;
   d.stop = &stop;
@@ -513,6 +531,8 @@ void runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarge
     }
   }
   d.slots.reset(new Slot[d.window]);
+  stop.wakeContext.store(&d);
+  stop.wakeHelpers.store(wakeAllHelpers);
 
   // More helpers than parts would only be woken to find nothing. Counted as active from
   // the start, so that the loop never takes a part for want of a helper not yet running.

@@ -63,7 +63,7 @@ struct RemovalWidth {
 
 // The most JPEGs the window may span, whatever the helpers: it bounds how far an outcome
 // line can follow its JPEG's "Deleting" line.
-inline constexpr std::size_t kMostLinesAhead = 256;
+inline constexpr std::size_t kMostLinesAhead = 1024;
 
 // The width for the deletions in the tree the scan read: its helpers, in small parts on
 // a slow file system, where each JPEG costs two round trips.

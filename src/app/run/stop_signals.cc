@@ -43,10 +43,9 @@ void onStop(int signal) {
   // Nothing is named from now on: a line written after this names a JPEG that stays.
   target.named.fetch_or(kNamingStopped);
   target.signal.store(static_cast<std::uint32_t>(signal));
-  target.helperTick.fetch_add(1);
   target.loopTick.fetch_add(1);
-  base::wakeWaiters(target.helperTick);
   base::wakeWaiters(target.loopTick);
+  if (void (*wake)(void*) = target.wakeHelpers.load(); wake != nullptr) wake(target.wakeContext.load());
   endIfStopSettled(target);
 }
 

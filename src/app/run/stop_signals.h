@@ -26,9 +26,11 @@ struct StopTarget {
   // 1 while the loop's thread is inside a logging call, which an output nobody reads can
   // hold for ever.
   std::atomic<std::uint32_t> loopLogging{0};
-  // Words that waiting threads sleep on (base/wake_word.h); a stop changes both.
-  std::atomic<std::uint32_t> helperTick{0};
+  // The word the loop's thread sleeps on (base/wake_word.h); a stop changes it.
   std::atomic<std::uint32_t> loopTick{0};
+  // Called by a stop to wake every helper waiting for lines, with its context.
+  std::atomic<void (*)(void*)> wakeHelpers{nullptr};
+  std::atomic<void*> wakeContext{nullptr};
 };
 
 inline constexpr std::uint32_t kNamingStopped = std::uint32_t{1} << 31;
