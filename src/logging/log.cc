@@ -11,7 +11,6 @@
 #include "base/status_line.h"
 #include "base/sys_error.h"
 #include "logging/line.h"
-#include "logging/line_lock.h"
 #include "logging/message.h"
 #include "logging/terminal.h"
 
@@ -96,10 +95,11 @@ void writeLine(Level level, std::span<const std::string_view> message) {
   std::lock_guard<std::mutex> lock(w.mutex);
   // Decided once, on the output in force when the first line is written.
   if (w.layout == Layout::Undecided) w.layout = decideLayout(w.fd, w.stdoutStartedNonBlocking);
-  // Erased before any piece goes out: the line would land behind the progress display
-  // when both streams are one terminal, and a failure notice whenever standard error is
-  // a terminal.
-  base::eraseStatusLine();
+  // Erased before any piece goes out, and not drawn again until the line is out: the line
+  // would land behind the progress display when both streams are one terminal, and a
+  // failure notice whenever standard error is a terminal. The display never blocks, so
+  // neither does this.
+  base::holdStatusLine();
   int err = 0;
   // After a piece that failed, the rest of the line is neither built nor written.
   base::PieceOutput out(w.line, kLinePieceSize, [&w, &err](std::string_view piece) {
@@ -113,11 +113,10 @@ void writeLine(Level level, std::span<const std::string_view> message) {
   }
   // The caller is never told; the next line is tried as usual.
   if (!out.finish()) reportFailedWrite(w, err);
+  base::releaseStatusLine();
 }
 
 }  // namespace
-
-std::mutex& lineLock() { return writer().mutex; }
 
 bool enabled(Level level) {
   return static_cast<std::uint32_t>(level) <= currentLevel.load(std::memory_order_relaxed);
