@@ -68,6 +68,9 @@ struct RunOptions {
   bool nonBlocking = false;
   // SIGPIPE ignored in the child, which survives exec; otherwise at its default action.
   bool ignoreSigpipe = false;
+  // SIGINT and SIGTERM ignored in the child, as a script's trap '' INT TERM leaves them;
+  // otherwise at their default action.
+  bool ignoreStopSignals = false;
   // Output::Pipe or standard error (a pipe) of kSmallPipeSize bytes, so that the child
   // blocks on a stream that the test leaves unread (see Child).
   bool smallOutputPipe = false;

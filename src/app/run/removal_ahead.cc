@@ -47,6 +47,10 @@ struct Part {
   // Changed when its lines are written, or by a stop; its helper sleeps on it.
   std::atomic<std::uint32_t> linesTick{0};
   std::atomic<std::uint32_t> helperWaits{0};
+  // The part before it in the same visit, whose removals come first, or SIZE_MAX; 1 once
+  // this one will remove nothing more.
+  std::size_t previous = SIZE_MAX;
+  std::atomic<std::uint32_t> finished{0};
   // Set before state is kPrepared.
   Known known = Known::Nothing;
   FolderReach reach;
@@ -192,6 +196,21 @@ bool takePart(Deletions& d, std::size_t& index) {
   return true;
 }
 
+// Marks the part done with removing.
+void finish(Part& part) {
+  part.finished.store(1);
+  base::wakeWaiters(part.finished);
+}
+
+// Waits until the visit's part before this one has done its removals: a visit's parts
+// remove one after the other, each checking the way to the folder first, so that a
+// folder moved during its visit loses at most the part under way when it went.
+void awaitPrevious(Deletions& d, const Part& part) {
+  if (part.previous == SIZE_MAX) return;
+  Part& before = d.parts[part.previous];
+  while (before.finished.load() == 0) base::waitForChange(before.finished, 0, kLookAgain);
+}
+
 // Waits until the lines of the part are written, or no more will be; returns how far
 // they are (at most end). Should the loop run short of descriptors meanwhile, the
 // helper closes the folders it holds, so that the loop is not kept waiting for them.
@@ -228,6 +247,8 @@ void removePart(Deletions& d, Part& part, Worker& worker) {
   bool waited = false;
   const std::size_t named = awaitLines(d, worker, part, waited);
   const std::size_t last = std::min(part.end, std::max(part.begin, named));
+  awaitPrevious(d, part);
+  waited = waited || part.previous != SIZE_MAX;
   int fd = -1;
   Removal unreachedAll;
   bool reached = true;
@@ -254,6 +275,7 @@ void removePart(Deletions& d, Part& part, Worker& worker) {
     slot.logged = false;
     slot.stamp.store(i + 1, std::memory_order_release);
   }
+  finish(part);
   settle(d, last - part.begin);
 }
 
@@ -263,7 +285,10 @@ void helperLoop(Deletions& d) {
     Part& part = d.parts[index];
     prepare(d, part, worker);
     // Known before the lines: the loop logs those outcomes itself.
-    if (part.known == Known::Unreached || part.known == Known::Refused) continue;
+    if (part.known == Known::Unreached || part.known == Known::Refused) {
+      finish(part);
+      continue;
+    }
     removePart(d, part, worker);
   }
   releaseChain(worker.chain, d.rules);
@@ -413,6 +438,7 @@ bool loopTakes(Deletions& d, std::size_t index) {
 // turn, as without any helper.
 void doOwnPart(Deletions& d, Part& part) {
   d.parts[&part - d.parts.get()].state.store(kTaken, std::memory_order_relaxed);
+  awaitPrevious(d, part);
   prepare(d, part, d.loop);
   const bool known = part.known == Known::Unreached || part.known == Known::Refused;
   for (std::size_t i = part.begin; i < part.end; ++i) {
@@ -443,6 +469,7 @@ void doOwnPart(Deletions& d, Part& part) {
     }
     logArrived(d, true);
   }
+  finish(part);
 }
 
 // A part a helper took: its lines, with the outcomes known beforehand right after each.
@@ -488,9 +515,10 @@ void writePartLines(Deletions& d, Part& part) {
 RemovalWidth removalWidthFor(const ScanResult& scan) {
   RemovalWidth width;
   width.helpers = scan.width.helpers;
-  // Each JPEG costs two calls (its sidecar, its removal): on a slow file system parts of
-  // four keep a part's round trips to those of a folder part of the scan.
-  width.part = scan.width.partEntries == kWholeFolders ? 32 : 4;
+  // Each JPEG costs two calls (its sidecar, its removal), and a part a check of the way
+  // to its folder; a visit's parts remove one after the other, so on a slow file system
+  // they are small, to keep what a folder moved during its visit can lose to a few.
+  width.part = scan.width.partEntries == kWholeFolders ? 32 : 8;
   width.heldFolders = scan.width.heldFolders;
   // Every helper a part at work and one more ready, as far as the window allows: it is
   // what an outcome line may lag behind its JPEG's line.
@@ -521,6 +549,10 @@ void runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarge
         d.parts[count].begin = begin;
         d.parts[count].end = end;
         d.parts[count].folder = list.folderOf(begin);
+        if (count > 0 && d.parts[count - 1].folder == d.parts[count].folder &&
+            d.parts[count - 1].end == begin) {
+          d.parts[count].previous = count - 1;
+        }
       }
       ++count;
       begin = end;
