@@ -4,13 +4,13 @@
 // The deletion list comes in walk order, so the JPEGs of one folder follow one another:
 // a visit, cut into parts. Helpers take the parts in list order. For each a helper first
 // reaches the part's folder from the root, every folder on the way checked against what
-// the scan saw (also for the second and later parts of a visit, so that a folder moved
-// during its visit is noticed before its next part); nothing is removed yet, so this can
-// run ahead of the lines. What that finds out before any removal (a folder no longer
-// the one scanned, one the process may not write in) gives the part's outcomes at once,
-// and the loop writes each of them right after its JPEG's line. Otherwise the helper
-// waits until the loop has written the part's lines, and only then examines each
-// sidecar once more and removes each JPEG.
+// the scan saw; nothing is removed yet, so this can run ahead of the lines. What that
+// finds out before any removal (a folder no longer the one scanned, one the process may
+// not write in) gives the part's outcomes at once, and the loop writes each of them right
+// after its JPEG's line. Otherwise the helper waits until the loop has written the part's
+// lines and the visit's part before has done its removals, checks the way from the root
+// once more, and only then examines each sidecar once more and removes each JPEG: a
+// folder moved during its visit loses at most the part under way as it went.
 //
 // The loop writes lines ahead of the outcomes by at most a window of JPEGs, so an
 // outcome learned only by the removal (a failure, a RAW file that appeared) is logged
