@@ -47,9 +47,11 @@ struct Part {
   // Changed when its lines are written, or by a stop; its helper sleeps on it.
   std::atomic<std::uint32_t> linesTick{0};
   std::atomic<std::uint32_t> helperWaits{0};
-  // The part before it in the same visit, whose removals come first, or SIZE_MAX; 1 once
-  // this one will remove nothing more.
-  std::size_t previous = SIZE_MAX;
+  // The parts of the visit's batch before this one's, [previousFirst, previousEnd), whose
+  // removals come first (empty for the visit's first batch); finished is 1 once this
+  // part will remove nothing more.
+  std::size_t previousFirst = 0;
+  std::size_t previousEnd = 0;
   std::atomic<std::uint32_t> finished{0};
   // Set before state is kPrepared.
   Known known = Known::Nothing;
@@ -202,13 +204,14 @@ void finish(Part& part) {
   base::wakeWaiters(part.finished);
 }
 
-// Waits until the visit's part before this one has done its removals: a visit's parts
-// remove one after the other, each checking the way to the folder first, so that a
-// folder moved during its visit loses at most the part under way when it went.
+// Waits until the visit's batch before this part's has done its removals: a visit's
+// batches remove one after the other, each part checking the way to the folder first, so
+// that a folder moved during its visit loses at most the batch under way when it went.
 void awaitPrevious(Deletions& d, const Part& part) {
-  if (part.previous == SIZE_MAX) return;
-  Part& before = d.parts[part.previous];
-  while (before.finished.load() == 0) base::waitForChange(before.finished, 0, kLookAgain);
+  for (std::size_t index = part.previousFirst; index < part.previousEnd; ++index) {
+    Part& before = d.parts[index];
+    while (before.finished.load() == 0) base::waitForChange(before.finished, 0, kLookAgain);
+  }
 }
 
 // Waits until the lines of the part are written, or no more will be; returns how far
@@ -248,7 +251,7 @@ void removePart(Deletions& d, Part& part, Worker& worker) {
   const std::size_t named = awaitLines(d, worker, part, waited);
   const std::size_t last = std::min(part.end, std::max(part.begin, named));
   awaitPrevious(d, part);
-  waited = waited || part.previous != SIZE_MAX;
+  waited = waited || part.previousEnd > part.previousFirst;
   int fd = -1;
   Removal unreachedAll;
   bool reached = true;
@@ -516,9 +519,8 @@ RemovalWidth removalWidthFor(const ScanResult& scan) {
   RemovalWidth width;
   width.helpers = scan.width.helpers;
   // Each JPEG costs two calls (its sidecar, its removal), and a part a check of the way
-  // to its folder; a visit's parts remove one after the other, so on a slow file system
-  // they are small, to keep what a folder moved during its visit can lose to a few.
-  width.part = scan.width.partEntries == kWholeFolders ? 32 : 8;
+  // to its folder: on a slow file system parts of four, several of one batch at once.
+  width.part = scan.width.partEntries == kWholeFolders ? kBatch : 4;
   width.heldFolders = scan.width.heldFolders;
   // Every helper a part at work and one more ready, as far as the window allows: it is
   // what an outcome line may lag behind its JPEG's line.
@@ -539,23 +541,30 @@ void runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarge
   d.window = std::max<std::size_t>(part, part * std::max<std::size_t>(1, width.partsAhead));
   d.rules = ChainRules{O_PATH, std::max<std::size_t>(1, width.heldFolders), true, nullptr};
 
-  // Parts: the runs of consecutive JPEGs in one folder, cut to `part`.
+  // Parts: the runs of consecutive JPEGs in one folder (visits), cut to `part`, grouped
+  // in batches of kBatch JPEGs that remove one after the other.
+  const std::size_t batch = std::max(part, kBatch / part * part);
   for (int pass = 0; pass < 2; ++pass) {
     std::size_t count = 0;
-    for (std::size_t begin = 0; begin < list.size();) {
-      std::size_t end = begin + 1;
-      while (end < list.size() && end - begin < part && list.folderOf(end) == list.folderOf(begin)) ++end;
-      if (pass == 1) {
-        d.parts[count].begin = begin;
-        d.parts[count].end = end;
-        d.parts[count].folder = list.folderOf(begin);
-        if (count > 0 && d.parts[count - 1].folder == d.parts[count].folder &&
-            d.parts[count - 1].end == begin) {
-          d.parts[count].previous = count - 1;
+    for (std::size_t visit = 0; visit < list.size();) {
+      std::size_t visitEnd = visit + 1;
+      while (visitEnd < list.size() && list.folderOf(visitEnd) == list.folderOf(visit)) ++visitEnd;
+      std::size_t batchFirst = count, previousFirst = count, previousEnd = count;
+      for (std::size_t begin = visit; begin < visitEnd; begin += part, ++count) {
+        if (begin > visit && (begin - visit) % batch == 0) {
+          previousFirst = batchFirst;
+          previousEnd = count;
+          batchFirst = count;
         }
+        if (pass == 0) continue;
+        Part& p = d.parts[count];
+        p.begin = begin;
+        p.end = std::min(visitEnd, begin + part);
+        p.folder = list.folderOf(visit);
+        p.previousFirst = previousFirst;
+        p.previousEnd = previousEnd;
       }
-      ++count;
-      begin = end;
+      visit = visitEnd;
     }
     if (pass == 0) {
       d.partCount = count;

@@ -8,9 +8,10 @@
 // finds out before any removal (a folder no longer the one scanned, one the process may
 // not write in) gives the part's outcomes at once, and the loop writes each of them right
 // after its JPEG's line. Otherwise the helper waits until the loop has written the part's
-// lines and the visit's part before has done its removals, checks the way from the root
-// once more, and only then examines each sidecar once more and removes each JPEG: a
-// folder moved during its visit loses at most the part under way as it went.
+// lines and the visit's batch before (kBatch JPEGs) has done its removals, checks the way
+// from the root once more, and only then examines each sidecar once more and removes
+// each JPEG: a folder moved during its visit loses at most the batch under way as it
+// went.
 //
 // The loop writes lines ahead of the outcomes by at most a window of JPEGs, so an
 // outcome learned only by the removal (a failure, a RAW file that appeared) is logged
@@ -60,6 +61,10 @@ struct RemovalWidth {
   // The window: how many lines ahead of an outcome the loop may be.
   std::size_t window() const { return part * partsAhead; }
 };
+
+// A visit's JPEGs remove in batches of this many, one batch after the other: what a
+// folder moved during its visit can lose where it went.
+inline constexpr std::size_t kBatch = 32;
 
 // The most JPEGs the window may span, whatever the helpers: it bounds how far an outcome
 // line can follow its JPEG's "Deleting" line.
