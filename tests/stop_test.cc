@@ -99,7 +99,7 @@ class RunEnds : public ::testing::TestWithParam<std::tuple<EndCase, bool>> {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer holds a signal that reaches a thread blocked in write(2) until the
     // call returns, which with an output nobody reads it never does.
-    if ((c.signal == SIGINT || c.signal == SIGTERM) && c.fate == Fate::Stalled) {
+    if ((c.signal == SIGINT || c.signal == SIGTERM) && c.fate != Fate::ReadOn) {
       GTEST_SKIP() << "under ThreadSanitizer a caught signal waits for a blocked write to return";
     }
 #endif

@@ -1,5 +1,7 @@
 #include "base/status_line.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <string>
 
@@ -69,6 +71,16 @@ void drawStatusLine(int fd, std::string_view text, const std::atomic<std::uint64
   line.fd = fd;
   line.shown.store(true, std::memory_order_release);
   (void)writeAll(fd, line.buffer);
+}
+
+void retireStatusLine(int fd) {
+  StatusLine& line = statusLine();
+  std::lock_guard<std::mutex> lock(line.mutex);
+  if (line.fd == fd) {
+    eraseHolding(line);
+    line.fd = -1;
+  }
+  ::close(fd);
 }
 
 void eraseStatusLine() {

@@ -33,6 +33,10 @@ int writeToStandardError(std::string_view text);
 void drawStatusLine(int fd, std::string_view text,
                     const std::atomic<std::uint64_t>* wanted = nullptr, std::uint64_t number = 0);
 
+// For a drawer that is done: erases its status line if shown, so that nothing is written
+// to fd any more, and closes fd.
+void retireStatusLine(int fd);
+
 // Erases the status line if one is shown. With none shown it takes no lock.
 void eraseStatusLine();
 

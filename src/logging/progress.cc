@@ -99,9 +99,8 @@ void* showDisplay(void* argument) {
   const std::unique_ptr<Display> display(static_cast<Display*>(argument));
   base::sleepFor(display->timing.firstDraw.count());
   while (drawOnce(*display)) base::sleepFor(display->timing.redraw.count());
-  // The stop has erased what was shown; an erase that came after this could find the
-  // number reused, but never draws: only a display that is wanted does.
-  ::close(display->fd);
+  // Under the status line's lock, so that no erase writes to it once it is closed.
+  base::retireStatusLine(display->fd);
   return nullptr;
 }
 
