@@ -250,6 +250,11 @@ void removePart(Deletions& d, Part& part, Worker& worker) {
   bool waited = false;
   const std::size_t named = awaitLines(d, worker, part, waited);
   const std::size_t last = std::min(part.end, std::max(part.begin, named));
+  // Stopped before any of its lines: nothing to remove, nor to wait for.
+  if (last == part.begin) {
+    finish(part);
+    return;
+  }
   awaitPrevious(d, part);
   waited = waited || part.previousEnd > part.previousFirst;
   int fd = -1;
