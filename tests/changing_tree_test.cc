@@ -208,7 +208,9 @@ TEST(DuringDeletion, AFolderMovedDuringItsVisitLosesAtMostThePartUnderWay) {
     EXPECT_LE(lost, kPart);
     EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg", "z/"}));
 
-    // Every JPEG has its line; each one left has its refusal, and no other does.
+    // Every JPEG has its line; each one left has its refusal, and no other does. A part
+    // of the batch under way (through a slow file system a batch is several parts at
+    // once) may check the way between the move and the new folder, and find nothing.
     std::string why;
     const Lines lines = outcomesInPlace(logLines(result.out), why);
     EXPECT_EQ(why, "");
@@ -216,9 +218,11 @@ TEST(DuringDeletion, AFolderMovedDuringItsVisitLosesAtMostThePartUnderWay) {
     for (int i = 1; i <= kInZ; ++i) {
       const std::string path = tree.path("z/" + name(i));
       expected.push_back(deletingLine(path));
-      if (std::find(left.begin(), left.end(), name(i)) != left.end()) {
-        expected.push_back(refusal(path, "directory replaced since the scan"));
-      }
+      if (std::find(left.begin(), left.end(), name(i)) == left.end()) continue;
+      const std::string gone = refusal(path, "no such file or directory");
+      expected.push_back(i <= kPart && std::find(lines.begin(), lines.end(), gone) != lines.end()
+                             ? gone
+                             : refusal(path, "directory replaced since the scan"));
     }
     const auto start = std::find(lines.begin(), lines.end(),
                                  infoLine("Starting to delete " + std::to_string(kInZ) + " files..."));
