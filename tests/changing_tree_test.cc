@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -169,6 +170,71 @@ TEST(DuringDeletion, EachVisitOfAFolderChecksItAgain) {
   EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg", "z"}));
 }
 
+// z, with 200 orphans, is moved out of the root during its own visit, just before the
+// fifth of its deletions, and an empty folder put in its place: only the part under way
+// as it went (32 JPEGs at most) loses anything where it went; every later part checks the
+// way to z first, finds it replaced, and refuses, naming each JPEG.
+TEST(DuringDeletion, AFolderMovedDuringItsVisitLosesAtMostThePartUnderWay) {
+  constexpr int kInZ = 200;
+  constexpr int kPart = 32;
+  for (const bool withHelpers : {true, false}) {
+    SCOPED_TRACE(withHelpers ? "with helpers" : "without helpers");
+    TempTree tree, outside, scratch;
+    tree.addFile("keep.jpg");
+    tree.addFile("keep.cr2");
+    const auto name = [](int i) {
+      const std::string digits = std::to_string(1000 + i);
+      return "p" + digits.substr(1) + ".jpg";
+    };
+    for (int i = 1; i <= kInZ; ++i) tree.addFile("z/" + name(i));
+    const std::string moved = outside.path("z-moved");
+    std::string rules = "unlink:" + tree.path("z/" + name(5)) + ":run=rename|" + tree.path("z") +
+                        "|" + moved + "|mkdir|" + tree.path("z");
+    if (!withHelpers) rules += ";thread:new:EAGAIN>1";
+    RunOptions options;
+    options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
+    options.environment.push_back("FERNHOLLOW_FAULTS=" + rules);
+    options.environment.push_back("FERNHOLLOW_FAULTS_LOG=" + scratch.path("faults.log"));
+    options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    const RunResult result =
+        runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, options);
+    EXPECT_EQ(result.exitStatus, 0) << result;
+    EXPECT_EQ(result.err, "");
+
+    // What went: the four before the move, in the root, and at most the rest of their
+    // part after it, outside.
+    Lines left;
+    for (int i = 1; i <= kInZ; ++i) {
+      if (outside.has("z-moved/" + name(i))) left.push_back(name(i));
+    }
+    const int lost = kInZ - static_cast<int>(left.size());
+    EXPECT_GE(lost, 4);
+    EXPECT_LE(lost, kPart);
+    EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg", "z/"}));
+
+    // Every JPEG has its line; each one left has its refusal, and no other does. A part
+    // whose way was checked between the move and the new folder (ahead of its lines, or
+    // in the batch under way) found nothing there, and says so.
+    std::string why;
+    const Lines lines = outcomesInPlace(logLines(result.out), why);
+    EXPECT_EQ(why, "");
+    Lines expected;
+    for (int i = 1; i <= kInZ; ++i) {
+      const std::string path = tree.path("z/" + name(i));
+      expected.push_back(deletingLine(path));
+      if (std::find(left.begin(), left.end(), name(i)) == left.end()) continue;
+      const std::string gone = refusal(path, "no such file or directory");
+      expected.push_back(std::find(lines.begin(), lines.end(), gone) != lines.end()
+                             ? gone
+                             : refusal(path, "directory replaced since the scan"));
+    }
+    const auto start = std::find(lines.begin(), lines.end(),
+                                 infoLine("Starting to delete " + std::to_string(kInZ) + " files..."));
+    ASSERT_NE(start, lines.end()) << result;
+    EXPECT_EQ(Lines(start + 1, lines.end()), expected);
+  }
+}
+
 struct ArrivingSidecar {
   std::string name;
   std::string steps;  // make z/p19.cr2
@@ -194,7 +260,10 @@ TEST(DuringDeletion, ARawFileThatAppearsKeepsItsJpeg) {
     EXPECT_EQ(result.err, "");
     const std::string jpeg = run.orphan(19);
     const std::string raw = run.tree.path("z/p19.cr2");
-    EXPECT_EQ(logLines(result.out), run.logWith([&](int i) {
+    // Learned from the examination just before the removal, after the line: the outcome
+    // may come a few lines later.
+    std::string why;
+    EXPECT_EQ(outcomesInPlace(logLines(result.out), why), run.logWith([&](int i) {
       if (i != 19) return Lines{};
       if (!sidecar.examinable) {
         return Lines{errorLine("There was an error on checking " + jpeg + ": stat " + raw +
@@ -203,6 +272,7 @@ TEST(DuringDeletion, ARawFileThatAppearsKeepsItsJpeg) {
       return Lines{
           warningLine("Keeping " + jpeg + " as its raw file " + raw + " appeared since the scan")};
     }));
+    EXPECT_EQ(why, "");
     EXPECT_TRUE(run.tree.has("z/p19.jpg"));
     EXPECT_FALSE(run.tree.has("z/p18.jpg"));
     EXPECT_FALSE(run.tree.has("z/p20.jpg"));

@@ -245,7 +245,10 @@ TEST_F(Faults, AFailedDeletionIsReportedAndTheRestAreDeleted) {
     ::unlink(faultLog().c_str());
     const RunResult result = runWithFaults({"-imagesRootPath=" + root, "-dryRun=false"}, rules);
     EXPECT_EQ(result.exitStatus, 0) << result;
-    EXPECT_EQ(logLines(result.out),
+    // The refusal is learned from the removal, which comes after the line: its own line
+    // may come a few lines later.
+    std::string why;
+    EXPECT_EQ(outcomesInPlace(logLines(result.out), why),
               (Lines{startLine(), scheduleLine(root + "/a.jpg"), scheduleLine(root + "/b.jpg"),
                      scheduleLine(root + "/c.jpg"), countsLine(3, 4, root),
                      infoLine("Starting to delete 3 files..."), deletingLine(root + "/a.jpg"),
@@ -253,6 +256,7 @@ TEST_F(Faults, AFailedDeletionIsReportedAndTheRestAreDeleted) {
                      errorLine("Could not delete " + root + "/b.jpg because of remove " + root +
                                "/b.jpg: " + fault.reason),
                      deletingLine(root + "/c.jpg")}));
+    EXPECT_EQ(why, "");
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(struck().empty());
     EXPECT_EQ(tree.entries(), (Lines{"b.jpg", "keep.cr2", "keep.jpg"}));

@@ -1050,8 +1050,11 @@ void checkChangingSeed(std::uint64_t seed, ChangeTotals& totals) {
   }
   totals.made += static_cast<long>(made.size());
 
-  // Every announced deletion is done or refused, right after its announcement.
-  const Lines lines = logLines(result.out);
+  // Every announced deletion is done or refused, after its announcement and within the
+  // lines the loop may write ahead; judged with each refusal back in its place.
+  std::string misplaced;
+  const Lines lines = outcomesInPlace(logLines(result.out), misplaced);
+  EXPECT_EQ(misplaced, "");
   const auto says = [](const std::string& line, std::vector<std::string_view> starts) {
     return !linesStartingWith({line}, starts).empty();
   };

@@ -139,6 +139,16 @@ TEST_F(ScanProgress, OnATerminalDrawnAndErasedWithTheLogUnchanged) {
   EXPECT_EQ(onPipe.out.size(), onTerminal.out.size());
 }
 
+// Standard error a terminal whose output is stopped (Ctrl-S, and nobody starts it again),
+// the log in a file: the display is left out rather than waited for, and the run ends as
+// it would anyway, its log whole.
+TEST_F(ScanProgress, AStoppedTerminalOnStandardErrorHoldsNothing) {
+  const RunResult result =
+      dryRun({.output = Output::File, .otherStreamsOnTerminal = true, .suspendedTerminal = true});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(logLines(result.out), plainLog());
+}
+
 struct QuietCase {
   const char* name;
   RunOptions options;

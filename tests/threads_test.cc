@@ -281,11 +281,24 @@ Outcome runOnCopy(const TreePlan& plan, const RunSetup& setup) {
   return outcome;
 }
 
+// The same log byte for byte but for where an outcome learned from a removal stands,
+// which is bounded (outcomesInPlace); when the loop had nothing but deletions, the same.
+void expectSameLog(const Lines& one, const Lines& all, const std::string& what) {
+  std::string whyOne, whyAll;
+  EXPECT_EQ(outcomesInPlace(one, whyOne), outcomesInPlace(all, whyAll)) << what;
+  EXPECT_EQ(whyOne, "") << what;
+  EXPECT_EQ(whyAll, "") << what;
+  if (linesStartingWith(one, {"Could not delete ", "Keeping "}).empty() &&
+      linesStartingWith(all, {"Could not delete ", "Keeping "}).empty()) {
+    EXPECT_EQ(one, all) << what;
+  }
+}
+
 void expectSameOutcome(const Outcome& one, const Outcome& all, const std::string& what) {
   EXPECT_EQ(one.exitStatus, all.exitStatus) << what;
   EXPECT_EQ(one.err, all.err) << what;
   EXPECT_EQ(all.err, "") << what;
-  EXPECT_EQ(one.log, all.log) << what;
+  expectSameLog(one.log, all.log, what);
   EXPECT_EQ(one.entriesLeft, all.entriesLeft) << what;
 }
 
@@ -492,8 +505,24 @@ TEST_P(DeletionsInFlight, ManyOrNoneTheRunIsTheSame) {
   setup.helpers = Helpers::None;
   const Outcome none = runOnCopy(plan, setup);
   setup.helpers = Helpers::AllCpus;
-  const Outcome many = runOnCopy(plan, setup);
+  Outcome many = runOnCopy(plan, setup);
+  // Without helpers each outcome follows its line; with them, one learned from the
+  // removal may come a bounded number of lines later. Those known before any removal
+  // (a folder that may not be written, one replaced) follow their line in both.
+  std::string why;
+  EXPECT_EQ(outcomesInPlace(none.log, why), none.log);
+  EXPECT_EQ(why, "");
+  const Lines asWritten = many.log;
+  many.log = outcomesInPlace(many.log, why);
+  EXPECT_EQ(why, "");
   expectSameOutcome(none, many, onShare ? "through the share" : "on the local disk");
+  for (const std::string folder : {"ro", "d"}) {
+    for (std::size_t i = 0; i + 1 < asWritten.size(); ++i) {
+      if (asWritten[i].find("msg=\"Deleting {root}/" + folder + "/") == std::string::npos) continue;
+      EXPECT_NE(asWritten[i + 1].find("msg=\"Could not delete {root}/" + folder + "/"), std::string::npos)
+          << "not right after its line: " << asWritten[i + 1];
+    }
+  }
   EXPECT_GT(none.threadsRefused, 0);
   EXPECT_EQ(many.threadsRefused, 0);
 

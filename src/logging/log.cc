@@ -13,7 +13,6 @@
 #include "logging/journal_fields.h"
 #include "logging/journal_output.h"
 #include "logging/line.h"
-#include "logging/line_lock.h"
 #include "logging/message.h"
 #include "logging/stream_output.h"
 #include "logging/terminal.h"
@@ -101,31 +100,31 @@ void writeLine(Level level, std::span<const std::string_view> message, const Sub
       w.journal = std::make_unique<JournalOutput>(std::string(kJournalSocketPath), kJournalWait);
     }
   }
-  // Erased before any piece goes out: the line would land behind the progress display
-  // when both streams are one terminal, and a failure notice whenever standard error is
-  // a terminal.
-  base::eraseStatusLine();
+  // Erased before any piece goes out, and not drawn again until the line is out: the line
+  // would land behind the progress display when both streams are one terminal, and a
+  // failure notice whenever standard error is a terminal. The display never blocks, so
+  // neither does this.
+  base::holdStatusLine();
   const Stream output{w.fd, w.name};
   switch (w.layout) {
     case Layout::Journal:
       w.journal->write(record, subjectOf(subject.format, subject.args), w.timestamps, w.line,
                        output);
-      return;
+      break;
     case Layout::Coloured:
       writeLineTo(output, w.line,
                   [&](base::PieceOutput& out) { writeColouredLine(out, record, w.start); });
-      return;
+      break;
     case Layout::Undecided:
     case Layout::Plain:
       writeLineTo(output, w.line,
                   [&](base::PieceOutput& out) { writePlainLine(out, record, w.timestamps); });
-      return;
+      break;
   }
+  base::releaseStatusLine();
 }
 
 }  // namespace
-
-std::mutex& lineLock() { return writer().mutex; }
 
 bool enabled(Level level) {
   return static_cast<std::uint32_t>(level) <= currentLevel.load(std::memory_order_relaxed);

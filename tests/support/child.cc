@@ -133,6 +133,7 @@ struct Start {
   const char* directory;
   bool switchUser;
   bool ignoreSigpipe;
+  bool ignoreStopSignals;
   const char* runFolder;  // empty: /run as it is
   bool asRoot;
   const OwnMaps* maps;
@@ -147,6 +148,8 @@ struct Start {
   if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) failStart(s.reportFd, kSignals);
   ::signal(SIGHUP, SIG_DFL);
   ::signal(SIGPIPE, s.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+  ::signal(SIGINT, s.ignoreStopSignals ? SIG_IGN : SIG_DFL);
+  ::signal(SIGTERM, s.ignoreStopSignals ? SIG_IGN : SIG_DFL);
   if (::dup2(s.in, 0) < 0 || ::dup2(s.err, 2) < 0) failStart(s.reportFd, kDup);
   if (s.out >= 0 ? ::dup2(s.out, 1) < 0 : ::close(1) != 0 && errno != EBADF) {
     failStart(s.reportFd, kDup);
@@ -271,6 +274,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& argv,
                     options.workingDirectory.c_str(),
                     options.unprivileged && runningAsRoot(),
                     options.ignoreSigpipe,
+                    options.ignoreStopSignals,
                     options.runFolder.c_str(),
                     runningAsRoot(),
                     &maps,
@@ -348,6 +352,24 @@ bool Child::waitForOutput(milliseconds limit) {
     if (ready < 0 && errno != EINTR) return false;
     if (fds[1].revents != 0 || Clock::now() >= deadline) return false;
   }
+}
+
+std::string Child::peekUnreadOutput() {
+  std::string text;
+  int copy[2];
+  if (outFd_ < 0 || ::pipe2(copy, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ADD_FAILURE() << "no output to peek at, or no pipe for its copy";
+    return text;
+  }
+  constexpr int kCopySize = 1 << 20;
+  (void)::fcntl(copy[1], F_SETPIPE_SZ, kCopySize);
+  const ssize_t copied = ::tee(outFd_, copy[1], kCopySize, SPLICE_F_NONBLOCK);
+  ::close(copy[1]);
+  if (copied < 0 && errno != EAGAIN) ADD_FAILURE() << "tee: " << std::strerror(errno);
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(copy[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(copy[0]);
+  return text;
 }
 
 void Child::closeOutput() {

@@ -1,5 +1,6 @@
 #include "support/log_lines.h"
 
+#include <algorithm>
 #include <cctype>
 #include <regex>
 #include <sstream>
@@ -216,6 +217,81 @@ std::optional<ProgressDrawing> progressDrawing(std::string_view piece) {
   };
   drawing.seconds = number(4) + 60 * number(5) + number(6) + 3600 * number(7) + 60 * number(8);
   return drawing;
+}
+
+}  // namespace fernhollow::testing
+
+namespace fernhollow::testing {
+namespace {
+
+// The JPEG an outcome line of the deletion loop names, as written; empty for other lines.
+std::string outcomeOf(const std::string& line) {
+  const std::size_t msg = line.find(" msg=\"");
+  if (msg == std::string::npos) return "";
+  const std::string_view message = std::string_view(line).substr(msg + 6);
+  static const std::pair<std::string_view, std::string_view> kForms[] = {
+      {"Could not delete ", " because of "},
+      {"Keeping ", " as its raw file "},
+      {"There was an error on checking ", ": "},
+  };
+  for (const auto& [start, after] : kForms) {
+    if (!message.starts_with(start)) continue;
+    const std::size_t end = message.find(after, start.size());
+    if (end != std::string_view::npos) return std::string(message.substr(start.size(), end - start.size()));
+  }
+  return "";
+}
+
+std::string deletingOf(const std::string& line) {
+  constexpr std::string_view kDeleting = " msg=\"Deleting ";
+  const std::size_t msg = line.find(kDeleting);
+  if (msg == std::string::npos || line.size() < msg + kDeleting.size() + 1) return "";
+  return line.substr(msg + kDeleting.size(), line.size() - msg - kDeleting.size() - 1);
+}
+
+}  // namespace
+
+std::vector<std::string> outcomesInPlace(const std::vector<std::string>& lines, std::string& why) {
+  why.clear();
+  const auto start = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(" msg=\"Starting to delete ") != std::string::npos;
+  });
+  if (start == lines.end()) return lines;
+  std::vector<std::string> placed(lines.begin(), start + 1);
+  // Per JPEG, in order of their lines.
+  std::vector<std::pair<std::string, std::string>> jpegs;  // the path, the line
+  std::vector<std::vector<std::string>> after;  // outcome lines per JPEG
+  for (auto it = start + 1; it != lines.end(); ++it) {
+    const std::string deleting = deletingOf(*it);
+    if (!deleting.empty()) {
+      jpegs.emplace_back(deleting, *it);
+      after.emplace_back();
+      continue;
+    }
+    const std::string named = outcomeOf(*it);
+    std::size_t found = jpegs.size();
+    for (std::size_t j = jpegs.size(); j > 0 && !named.empty(); --j) {
+      if (jpegs[j - 1].first == named) {
+        found = j - 1;
+        break;
+      }
+    }
+    if (found == jpegs.size()) {
+      why = "a line of the deletion loop without its JPEG's line before it: " + *it;
+      return lines;
+    }
+    if (jpegs.size() - found > kOutcomeBound) {
+      why = "an outcome line " + std::to_string(jpegs.size() - found - 1) +
+            " JPEGs' lines after its own: " + *it;
+      return lines;
+    }
+    after[found].push_back(*it);
+  }
+  for (std::size_t j = 0; j < jpegs.size(); ++j) {
+    placed.push_back(jpegs[j].second);
+    for (const std::string& line : after[j]) placed.push_back(line);
+  }
+  return placed;
 }
 
 }  // namespace fernhollow::testing

@@ -50,6 +50,18 @@ std::size_t stallingLine(const std::vector<std::string>& lines, std::size_t pipe
 std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines,
                                            const std::vector<std::string_view>& messageStarts);
 
+// The most lines of JPEGs that the deletion loop writes ahead of what came of them: an
+// outcome line ("Could not delete", "Keeping", "There was an error on checking" after
+// "Starting to delete") comes before the "Deleting" line of the JPEG this many places
+// after its own.
+inline constexpr std::size_t kOutcomeBound = 1024;
+
+// The lines with each outcome line of the deletion loop moved back to right after its
+// JPEG's "Deleting" line, where a loop without anything in flight writes it; `why` says
+// what is wrong when an outcome line comes before its JPEG's line, has none, or comes
+// later than kOutcomeBound JPEGs after it (the lines are then returned as they are).
+std::vector<std::string> outcomesInPlace(const std::vector<std::string>& lines, std::string& why);
+
 // The configuration messages on standard error without their local date and time. A
 // line without a well-formed date, time and "config: " prefix is kept whole and marked
 // "unparsed: ", a last line without its line feed "unterminated: ".

@@ -61,6 +61,9 @@ struct RunOptions {
   std::optional<std::string> input = std::nullopt;
   // Standard input and error on a second pseudo-terminal in raw mode (no `input` then).
   bool otherStreamsOnTerminal = false;
+  // With otherStreamsOnTerminal, that terminal's output stopped from the start (as Ctrl-S
+  // stops it, and nothing starts it again): every write to it blocks.
+  bool suspendedTerminal = false;
   // Standard error on the output's own terminal (Output::Terminal), as in an interactive
   // shell: what the child writes to either stream reaches `out`, in the order written.
   bool errorOnOutputTerminal = false;
@@ -78,6 +81,9 @@ struct RunOptions {
   std::string runFolder = {};
   // SIGPIPE ignored in the child, which survives exec; otherwise at its default action.
   bool ignoreSigpipe = false;
+  // SIGINT and SIGTERM ignored in the child, as a script's trap '' INT TERM leaves them;
+  // otherwise at their default action.
+  bool ignoreStopSignals = false;
   // Output::Pipe or standard error (a pipe) of kSmallPipeSize bytes, so that the child
   // blocks on a stream that the test leaves unread (see Child).
   bool smallOutputPipe = false;

@@ -51,17 +51,17 @@ void logOutcome(std::string_view path, const Removal& removal) {
 
 void deleteFiles(const DeletionList& list, const RemovalWidth& width) {
   StopTarget& stop = catchStopSignals();
-  const RemovalAheadPtr ahead = startRemovalAhead(list, width, stop);
   std::string path;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::optional<Removal> removal = awaitRemoval(*ahead, i);
-    // Stopped: every deletion handed out is logged by now, and no other is made.
-    if (!removal) break;
-    list.pathOf(i, path);
-    logging::logf(Level::Info, "Deleting %s", path);
-    logOutcome(path, *removal);
-  }
-  stopRemovalAhead(*ahead);
+  const DeletionLines lines{
+      [&](std::size_t i) {
+        list.pathOf(i, path);
+        logging::logf(Level::Info, "Deleting %s", path);
+      },
+      [&](std::size_t i, const Removal& removal) {
+        list.pathOf(i, path);
+        logOutcome(path, removal);
+      }};
+  runDeletions(list, width, stop, lines);
   releaseStopSignals();
   if (const int signal = caughtStopSignal(); signal != 0) base::endBySignal(signal);
 }
