@@ -237,8 +237,8 @@ std::string ruleFor(const Change& change, const std::string& root, std::string& 
   } else if (change.duringDeletion) {
     // Deletions run ahead of their lines, on helpers, so no line marks the moment a
     // given folder is reached: folders change as the loop begins, before any is.
-    target = "write:1+Starting to delete ";
-    noted = "write 1+Starting to delete  run";
+    target = "write:1+" + std::string(kDeletionStartHead);
+    noted = "write 1+" + std::string(kDeletionStartHead) + " run";
   } else {
     const std::string folder = change.opening.empty() ? root : root + "/" + change.opening;
     target = "open:" + folder;
@@ -379,16 +379,16 @@ void checkChangingSeed(std::uint64_t seed, ChangeTotals& totals) {
     return !linesStartingWith({line}, starts).empty();
   };
   const auto start = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    return says(line, {"Starting to delete "});
+    return says(line, {kDeletionStartHead});
   });
   long announced = 0, refusals = 0;
   if (start != lines.end()) {
     for (auto it = start + 1; it != lines.end(); ++it) {
-      if (says(*it, {"Deleting "})) {
+      if (says(*it, {kDeletingHead})) {
         ++announced;
-      } else if (says(*it, {"Could not delete ", "Keeping ", "There was an error on checking "})) {
+      } else if (says(*it, {kFailedDeletionHead, kAppearedHead, kCheckFailedHead})) {
         ++refusals;
-        EXPECT_TRUE(says(*(it - 1), {"Deleting "}))
+        EXPECT_TRUE(says(*(it - 1), {kDeletingHead}))
             << "a refusal without its announcement: " << *it;
       } else {
         ADD_FAILURE() << "unexpected in the deletion loop: " << *it;
@@ -402,16 +402,14 @@ void checkChangingSeed(std::uint64_t seed, ChangeTotals& totals) {
     if (!change.duringDeletion) continue;
     ++totals.madeDuringDeletion;
     const std::string jpeg = disk.root() + "/" + change.jpeg;
-    const auto at = std::find(lines.begin(), lines.end(), infoLine("Deleting " + jpeg));
+    const auto at = std::find(lines.begin(), lines.end(), deletingLine(jpeg));
     ASSERT_NE(at, lines.end());
     ASSERT_NE(at + 1, lines.end()) << "no outcome for " << jpeg;
     if (change.kind == ChangeKind::CreateSidecar) {
       ++totals.kept;
-      EXPECT_EQ(*(at + 1), warningLine("Keeping " + jpeg + " as its raw file " + disk.root() + "/" +
-                                       change.sidecar + " appeared since the scan"));
+      EXPECT_EQ(*(at + 1), appearedLine(jpeg, disk.root() + "/" + change.sidecar));
     } else {
-      EXPECT_EQ(*(at + 1), errorLine("Could not delete " + jpeg + " because of remove " + jpeg +
-                                     ": " + refusalReason(change.kind)));
+      EXPECT_EQ(*(at + 1), failedDeletionLine(jpeg, refusalReason(change.kind)));
     }
   }
 

@@ -64,10 +64,10 @@ void checkSeed(std::uint64_t seed, Totals& totals) {
                          countsLine(expectation.missing, expectation.jpegs, disk.root())),
               1)
         << result;
-    EXPECT_EQ(countStarting(lines, "There was an error on checking "), expectation.failedChecks)
+    EXPECT_EQ(countStarting(lines, kCheckFailedHead), expectation.failedChecks)
         << result;
-    EXPECT_EQ(countStarting(lines, "Could not delete "), 0) << result;
-    EXPECT_EQ(countStarting(lines, "Deleting "), static_cast<long>(expectation.deleted.size()))
+    EXPECT_EQ(countStarting(lines, kFailedDeletionHead), 0) << result;
+    EXPECT_EQ(countStarting(lines, kDeletingHead), static_cast<long>(expectation.deleted.size()))
         << result;
 
     Snapshot expected = before;

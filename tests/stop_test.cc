@@ -56,7 +56,7 @@ StoppedRun stopDuringDeletion(TempTree& tree, int signal, Fate fate) {
   PinnedToOneCpu one;
   const auto child = startFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, options);
   // Read up to the loop's first line; from there the loop fills the pipe and is held.
-  while (child->outputSoFar().find("Starting to delete") == std::string::npos) {
+  while (child->outputSoFar().find(kDeletionStartHead) == std::string::npos) {
     if (!child->waitForOutput()) {
       ADD_FAILURE() << "the loop never began";
       run.result = child->finish();
@@ -114,11 +114,11 @@ TEST_P(Stop, EveryDeletionMadeHasItsLineAndTheProcessEndsByTheSignal) {
   const Lines lines = logLines(run.result.out);
   const auto start = std::find(
       lines.begin(), lines.end(),
-      infoLine("Starting to delete " + std::to_string(run.orphans.size()) + " files..."));
+      deletionStartLine(run.orphans.size()));
   ASSERT_NE(start, lines.end()) << run.result;
   const Lines announced(start + 1, lines.end());
   Lines expected;
-  for (const std::string& orphan : deleted) expected.push_back(infoLine("Deleting " + tree.path(orphan)));
+  for (const std::string& orphan : deleted) expected.push_back(deletingLine(tree.path(orphan)));
   if (c.fate == Fate::Read) {
     // Every deletion made, and only those, has its line, in order.
     EXPECT_EQ(announced, expected);

@@ -152,9 +152,9 @@ TEST(MatchingAsTheWalkGoes, AFailedCheckInTheMiddleOfALargeFolder) {
     const Outcome actual = matchedAsWalked(tree.root(), level, 8, 64);
     EXPECT_EQ(actual.log, expected.log);
     EXPECT_EQ(actual.toDelete, expected.toDelete);
-    const std::string failed = testing::errorLine(
-        "There was an error on checking " + tree.path("big/p11500.jpg") + ": stat " +
-        tree.path("big/p11500.cr2") + ": too many levels of symbolic links");
+    const std::string failed = testing::checkFailedLine(
+        tree.path("big/p11500.jpg"),
+        "stat " + tree.path("big/p11500.cr2") + ": too many levels of symbolic links");
     EXPECT_EQ(std::count(actual.log.begin(), actual.log.end(), failed), 1);
   }
 }
