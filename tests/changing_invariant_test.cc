@@ -1,11 +1,12 @@
 // The random trees of invariant_test.cc, changing under the run: folders swapped for
 // links out of the tree or into it, moved out of the tree (which to the run is the same
-// as removed), renamed within it, replaced by new folders, and sidecars created and removed. Each change is
-// made by the preloaded fault library at a moment of the run's own making: just before
-// the walk opens the folder concerned, or just before the deletion loop announces a
-// JPEG. Whatever came of each change, nothing outside the root may be touched, a moved
-// folder keeps what it held when it went, no JPEG is deleted whose sidecar exists by
-// then, and every announced deletion is either done or followed by its refusal.
+// as removed), renamed within it, replaced by new folders, and sidecars created and
+// removed. Each change is made by the preloaded fault library at a moment of the run's
+// own making: just before the walk opens the folder concerned, or just before the
+// deletion loop announces a JPEG. Whatever came of each change, nothing outside the root
+// may be touched, a moved folder keeps what it held when it went, no JPEG is deleted
+// whose sidecar exists by then, and every announced deletion is either done or followed
+// by its refusal.
 #include <sys/stat.h>
 
 #include <algorithm>

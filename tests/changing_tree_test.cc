@@ -105,7 +105,8 @@ TEST(DuringDeletion, AFolderThatIsNoLongerTheOneScannedIsNotEntered) {
   for (const auto& change : changes) {
     SCOPED_TRACE(change.name);
     OrphansInZ run;
-    const RunResult result = run.runWith("write:1+" + std::string(kDeletionStartHead) + ":run=" + change.steps);
+    const RunResult result =
+        run.runWith("write:1+" + std::string(kDeletionStartHead) + ":run=" + change.steps);
     EXPECT_EQ(result.exitStatus, 0) << result;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(logLines(result.out), run.logWith([&](int i) {
@@ -147,10 +148,9 @@ TEST(DuringDeletion, EachVisitOfAFolderChecksItAgain) {
   const std::string a = tree.path("z/a.jpg"), x = tree.path("z/m/x.jpg"), n = tree.path("z/n.jpg");
   EXPECT_EQ(logLines(result.out),
             (Lines{startLine(), scheduleLine(a), scheduleLine(x), scheduleLine(n),
-                   countsLine(3, 4, tree.root()), deletionStartLine(3),
-                   deletingLine(a), deletingLine(x),
-                   failedDeletionLine(x, "directory replaced since the scan"), deletingLine(n),
-                   failedDeletionLine(n, "directory replaced since the scan")}));
+                   countsLine(3, 4, tree.root()), deletionStartLine(3), deletingLine(a),
+                   deletingLine(x), failedDeletionLine(x, "directory replaced since the scan"),
+                   deletingLine(n), failedDeletionLine(n, "directory replaced since the scan")}));
   EXPECT_EQ(outside.entries(), (Lines{"a.jpg", "m/", "m/x.jpg", "n.jpg", "z-moved/", "z-moved/m/",
                                       "z-moved/m/x.jpg", "z-moved/n.jpg"}));
   EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg", "z"}));
@@ -265,15 +265,11 @@ TEST(DuringScan, AFolderSwappedBeforeItIsOpenedIsPassedOver) {
     EXPECT_EQ(result.exitStatus, 0) << result;
     EXPECT_EQ(result.err, "");
     const std::string root = run.tree.root();
-    EXPECT_EQ(
-        logLines(result.out),
-        (Lines{startLine(), foundLine(root + "/a.jpg"),
-               foundLine(root + "/inside/b.jpg"),
-               doesNotExistLine(root + "/a.cr2"), scheduleLine(root + "/a.jpg"),
-               existsLine(root + "/inside/b.cr2"),
-               keptLine(root + "/inside/b.jpg"),
-               countsLine(1, 2, root), deletionStartLine(1),
-               deletingLine(root + "/a.jpg")}));
+    EXPECT_EQ(logLines(result.out),
+              (Lines{startLine(), foundLine(root + "/a.jpg"), foundLine(root + "/inside/b.jpg"),
+                     doesNotExistLine(root + "/a.cr2"), scheduleLine(root + "/a.jpg"),
+                     existsLine(root + "/inside/b.cr2"), keptLine(root + "/inside/b.jpg"),
+                     countsLine(1, 2, root), deletionStartLine(1), deletingLine(root + "/a.jpg")}));
     EXPECT_EQ(run.struck(), Lines{"open " + run.tree.path("z") + " run"});
     EXPECT_EQ(run.outside.entries(), (Lines{"victim.jpg", "z-moved/", "z-moved/victim.jpg"}));
     EXPECT_FALSE(run.tree.has("a.jpg"));

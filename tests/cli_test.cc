@@ -205,12 +205,9 @@ TEST_F(DryRunSwitch, ATextOptionTakesTheNextArgumentEvenWithADash) {
   const RunResult result =
       runFernhollow({"-imagesRootPath", "-dryRun=false"}, {.workingDirectory = tree.root()});
   EXPECT_EQ(result.exitStatus, 0) << result;
-  EXPECT_EQ(
-      logLines(result.out),
-      (std::vector<std::string>{
-          startLine(),
-          scheduleLine("-dryRun=false/d.jpg"),
-          countsLine(1, 2, "-dryRun=false"), dryRunLine()}));
+  EXPECT_EQ(logLines(result.out),
+            (std::vector<std::string>{startLine(), scheduleLine("-dryRun=false/d.jpg"),
+                                      countsLine(1, 2, "-dryRun=false"), dryRunLine()}));
   EXPECT_TRUE(tree.has("-dryRun=false/d.jpg"));
 }
 
@@ -276,8 +273,7 @@ class LogLevelOption : public ::testing::Test {
         {5, existsLine(tree.path("a.cr2"))},
         {5, keptLine(tree.path("a.jpg"))},
         {5, doesNotExistLine(tree.path("b.cr2"))},
-        {4,
-         scheduleLine(tree.path("b.jpg"))},
+        {4, scheduleLine(tree.path("b.jpg"))},
         {5, statErrorLine(tree.path("c.cr2"), loop)},
         {2, checkFailedLine(tree.path("c.jpg"), loop)},
         {4, countsLine(1, 3, tree.root())},

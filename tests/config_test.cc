@@ -301,12 +301,9 @@ TEST_F(ConfiguredRun, UsesTheFilesValues) {
   const RunResult result = runWith({"-config=./c.ini"});
   EXPECT_EQ(result.exitStatus, 0) << result;
   const std::string root = tree.path("photos");
-  EXPECT_EQ(
-      logLines(result.out),
-      (Lines{startLine(),
-             scheduleLine(root + "/b.jpg"),
-             countsLine(1, 2, root), deletionStartLine(1),
-             deletingLine(root + "/b.jpg")}));
+  EXPECT_EQ(logLines(result.out),
+            (Lines{startLine(), scheduleLine(root + "/b.jpg"), countsLine(1, 2, root),
+                   deletionStartLine(1), deletingLine(root + "/b.jpg")}));
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(tree.has("photos/b.jpg"));
 }
@@ -315,11 +312,8 @@ TEST_F(ConfiguredRun, TheCommandLineWins) {
   const RunResult result = runWith({"-config=./c.ini", "-dryRun=true"});
   EXPECT_EQ(result.exitStatus, 0) << result;
   const std::string root = tree.path("photos");
-  EXPECT_EQ(
-      logLines(result.out),
-      (Lines{startLine(),
-             scheduleLine(root + "/b.jpg"),
-             countsLine(1, 2, root), dryRunLine()}));
+  EXPECT_EQ(logLines(result.out), (Lines{startLine(), scheduleLine(root + "/b.jpg"),
+                                         countsLine(1, 2, root), dryRunLine()}));
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(tree.has("photos/b.jpg"));
 }

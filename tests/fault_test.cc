@@ -109,16 +109,13 @@ TEST_F(Faults, AFolderWhoseListingFailsIsPassedOverSilently) {
         {"-imagesRootPath=" + tree.root(), "-dryRun=false", "-logLevel=debug"}, rules);
     EXPECT_EQ(result.exitStatus, 0) << result;
     const std::string root = tree.root();
-    EXPECT_EQ(
-        logLines(result.out),
-        (Lines{startLine(), foundLine(root + "/keep.jpg"), foundLine(root + "/next/n.jpg"),
-               foundLine(root + "/z.jpg"), existsLine(root + "/keep.cr2"),
-               keptLine(root + "/keep.jpg"),
-               doesNotExistLine(root + "/next/n.cr2"),
-               scheduleLine(root + "/next/n.jpg"),
-               doesNotExistLine(root + "/z.cr2"), scheduleLine(root + "/z.jpg"),
-               countsLine(2, 3, root), deletionStartLine(2),
-               deletingLine(root + "/next/n.jpg"), deletingLine(root + "/z.jpg")}));
+    EXPECT_EQ(logLines(result.out),
+              (Lines{startLine(), foundLine(root + "/keep.jpg"), foundLine(root + "/next/n.jpg"),
+                     foundLine(root + "/z.jpg"), existsLine(root + "/keep.cr2"),
+                     keptLine(root + "/keep.jpg"), doesNotExistLine(root + "/next/n.cr2"),
+                     scheduleLine(root + "/next/n.jpg"), doesNotExistLine(root + "/z.cr2"),
+                     scheduleLine(root + "/z.jpg"), countsLine(2, 3, root), deletionStartLine(2),
+                     deletingLine(root + "/next/n.jpg"), deletingLine(root + "/z.jpg")}));
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(struck().empty());
     EXPECT_EQ(tree.entries(), (Lines{"bad/", "bad/deeper/", "bad/deeper/y.jpg", "bad/x.jpg",
@@ -172,12 +169,10 @@ TEST_F(Faults, ASidecarThatCannotBeExaminedKeepsItsJpeg) {
     EXPECT_EQ(logLines(result.out),
               (Lines{startLine(), foundLine(root + "/a.jpg"), foundLine(root + "/b.jpg"),
                      foundLine(root + "/c.jpg"), existsLine(root + "/a.cr2"),
-                     keptLine(root + "/a.jpg"),
-                     statErrorLine(root + "/b.cr2", statError),
-                     checkFailedLine(root + "/b.jpg", statError),
-                     doesNotExistLine(root + "/c.cr2"),
-                     scheduleLine(root + "/c.jpg"), countsLine(1, 3, root),
-                     deletionStartLine(1), deletingLine(root + "/c.jpg")}));
+                     keptLine(root + "/a.jpg"), statErrorLine(root + "/b.cr2", statError),
+                     checkFailedLine(root + "/b.jpg", statError), doesNotExistLine(root + "/c.cr2"),
+                     scheduleLine(root + "/c.jpg"), countsLine(1, 3, root), deletionStartLine(1),
+                     deletingLine(root + "/c.jpg")}));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(struck().size(), 1u);
     EXPECT_TRUE(tree.has("b.jpg"));
@@ -198,9 +193,8 @@ TEST_F(Faults, AFailedSidecarCheckCountsAsFoundButNotAsMissing) {
   EXPECT_EQ(logLines(result.out),
             (Lines{startLine(), scheduleLine(root + "/a.jpg"),
                    checkFailedLine(root + "/b.jpg", "stat " + root + "/b.cr2: input/output error"),
-                   scheduleLine(root + "/c.jpg"), countsLine(2, 3, root),
-                   deletionStartLine(2), deletingLine(root + "/a.jpg"),
-                   deletingLine(root + "/c.jpg")}));
+                   scheduleLine(root + "/c.jpg"), countsLine(2, 3, root), deletionStartLine(2),
+                   deletingLine(root + "/a.jpg"), deletingLine(root + "/c.jpg")}));
   EXPECT_EQ(tree.entries(), Lines{"b.jpg"});
 }
 
@@ -236,13 +230,12 @@ TEST_F(Faults, AFailedDeletionIsReportedAndTheRestAreDeleted) {
     ::unlink(faultLog().c_str());
     const RunResult result = runWithFaults({"-imagesRootPath=" + root, "-dryRun=false"}, rules);
     EXPECT_EQ(result.exitStatus, 0) << result;
-    EXPECT_EQ(logLines(result.out),
-              (Lines{startLine(), scheduleLine(root + "/a.jpg"), scheduleLine(root + "/b.jpg"),
-                     scheduleLine(root + "/c.jpg"), countsLine(3, 4, root),
-                     deletionStartLine(3), deletingLine(root + "/a.jpg"),
-                     deletingLine(root + "/b.jpg"),
-                     failedDeletionLine(root + "/b.jpg", fault.reason),
-                     deletingLine(root + "/c.jpg")}));
+    EXPECT_EQ(
+        logLines(result.out),
+        (Lines{startLine(), scheduleLine(root + "/a.jpg"), scheduleLine(root + "/b.jpg"),
+               scheduleLine(root + "/c.jpg"), countsLine(3, 4, root), deletionStartLine(3),
+               deletingLine(root + "/a.jpg"), deletingLine(root + "/b.jpg"),
+               failedDeletionLine(root + "/b.jpg", fault.reason), deletingLine(root + "/c.jpg")}));
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(struck().empty());
     EXPECT_EQ(tree.entries(), (Lines{"b.jpg", "keep.cr2", "keep.jpg"}));

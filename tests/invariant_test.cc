@@ -64,8 +64,7 @@ void checkSeed(std::uint64_t seed, Totals& totals) {
                          countsLine(expectation.missing, expectation.jpegs, disk.root())),
               1)
         << result;
-    EXPECT_EQ(countStarting(lines, kCheckFailedHead), expectation.failedChecks)
-        << result;
+    EXPECT_EQ(countStarting(lines, kCheckFailedHead), expectation.failedChecks) << result;
     EXPECT_EQ(countStarting(lines, kFailedDeletionHead), 0) << result;
     EXPECT_EQ(countStarting(lines, kDeletingHead), static_cast<long>(expectation.deleted.size()))
         << result;

@@ -66,10 +66,8 @@ TEST(Limits, NoThreadsForHelpersLeavesTheRunAsItIs) {
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(logLines(result.out),
-            (Lines{startLine(),
-                   scheduleLine(tree.path("sub/b.jpg")),
-                   countsLine(1, 2, tree.root()), deletionStartLine(1),
-                   deletingLine(tree.path("sub/b.jpg"))}));
+            (Lines{startLine(), scheduleLine(tree.path("sub/b.jpg")), countsLine(1, 2, tree.root()),
+                   deletionStartLine(1), deletingLine(tree.path("sub/b.jpg"))}));
   EXPECT_EQ(tree.entries(), (Lines{"a.cr2", "a.jpg", "sub/"}));
 }
 

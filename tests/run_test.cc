@@ -104,8 +104,8 @@ TEST(Run, AllJpegsWithSidecarsDeleteNothing) {
   {
     const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"});
     EXPECT_EQ(result.exitStatus, 0) << result;
-    EXPECT_EQ(logLines(result.out), (Lines{startLine(), countsLine(0, 2, tree.root()),
-                                           deletionStartLine(0)}));
+    EXPECT_EQ(logLines(result.out),
+              (Lines{startLine(), countsLine(0, 2, tree.root()), deletionStartLine(0)}));
   }
   EXPECT_EQ(tree.entries(), before);
 }
@@ -156,13 +156,13 @@ TEST(Run, ASidecarThatCannotBeExaminedKeepsItsJpegOutOfBothCounts) {
   tree.addLink("b.cr2", "loop.cr2");
   const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"});
   EXPECT_EQ(result.exitStatus, 0) << result;
-  EXPECT_EQ(logLines(result.out),
-            (Lines{startLine(), scheduleLine(tree.path("a.jpg")),
-                   checkFailedLine(tree.path("b.jpg"), "stat " + tree.path("b.cr2") +
-                                                           ": too many levels of symbolic links"),
-                   scheduleLine(tree.path("c.jpg")), countsLine(2, 3, tree.root()),
-                   deletionStartLine(2), deletingLine(tree.path("a.jpg")),
-                   deletingLine(tree.path("c.jpg"))}));
+  EXPECT_EQ(
+      logLines(result.out),
+      (Lines{startLine(), scheduleLine(tree.path("a.jpg")),
+             checkFailedLine(tree.path("b.jpg"),
+                             "stat " + tree.path("b.cr2") + ": too many levels of symbolic links"),
+             scheduleLine(tree.path("c.jpg")), countsLine(2, 3, tree.root()), deletionStartLine(2),
+             deletingLine(tree.path("a.jpg")), deletingLine(tree.path("c.jpg"))}));
   EXPECT_EQ(tree.entries(), (Lines{"b.cr2", "b.jpg", "loop.cr2"}));
 }
 
@@ -178,12 +178,11 @@ TEST(Run, AJpegThatIsASymbolicLinkIsDeletedItselfNotItsTarget) {
   const std::string root = tree.path("photos");
   const RunResult result = runFernhollow({"-imagesRootPath=" + root, "-dryRun=false"});
   EXPECT_EQ(result.exitStatus, 0) << result;
-  EXPECT_EQ(
-      logLines(result.out),
-      (Lines{startLine(), scheduleLine(root + "/file.jpg"), scheduleLine(root + "/folder.jpg"),
-             scheduleLine(root + "/gone.jpg"), countsLine(3, 4, root),
-             deletionStartLine(3), deletingLine(root + "/file.jpg"),
-             deletingLine(root + "/folder.jpg"), deletingLine(root + "/gone.jpg")}));
+  EXPECT_EQ(logLines(result.out),
+            (Lines{startLine(), scheduleLine(root + "/file.jpg"),
+                   scheduleLine(root + "/folder.jpg"), scheduleLine(root + "/gone.jpg"),
+                   countsLine(3, 4, root), deletionStartLine(3), deletingLine(root + "/file.jpg"),
+                   deletingLine(root + "/folder.jpg"), deletingLine(root + "/gone.jpg")}));
   EXPECT_EQ(tree.entries(), (Lines{"outside/", "outside/album/", "outside/real.jpg", "photos/",
                                    "photos/a.cr2", "photos/a.jpg"}));
 }
@@ -231,9 +230,7 @@ TEST(Run, AJpegBesideARawInAnotherLetterCaseIsScheduledWithAWarning) {
                            "c/IMG_2.jpg", "c/IMG_3.jpg", "c/IMG_4.CR2"}) {
     tree.addFile(name);
   }
-  const auto scheduled = [&](const std::string& jpeg) {
-    return scheduleLine(tree.path(jpeg));
-  };
+  const auto scheduled = [&](const std::string& jpeg) { return scheduleLine(tree.path(jpeg)); };
   const auto warned = [&](const std::string& raw, const std::string& jpeg) {
     return warningLine("Found " + tree.path(raw) + " beside " + tree.path(jpeg) +
                        ", but only a lower-case .cr2 counts as its raw file");

@@ -112,9 +112,7 @@ TEST_P(Stop, EveryDeletionMadeHasItsLineAndTheProcessEndsByTheSignal) {
   // What went is a beginning of the list: nothing was skipped.
   EXPECT_TRUE(std::equal(deleted.begin(), deleted.end(), run.orphans.begin()));
   const Lines lines = logLines(run.result.out);
-  const auto start = std::find(
-      lines.begin(), lines.end(),
-      deletionStartLine(run.orphans.size()));
+  const auto start = std::find(lines.begin(), lines.end(), deletionStartLine(run.orphans.size()));
   ASSERT_NE(start, lines.end()) << run.result;
   const Lines announced(start + 1, lines.end());
   Lines expected;

@@ -48,8 +48,7 @@ void addDryRunTree(TempTree& tree) {
 }
 
 std::string dryRunOnTerminal() {
-  return kColouredStart +
-         coloured(kInfo, scheduleMessage("orphan.jpg")) +
+  return kColouredStart + coloured(kInfo, scheduleMessage("orphan.jpg")) +
          coloured(kInfo, "Found 1 of 2 images to delete in .", 10) + kDryRunWarning;
 }
 
@@ -76,8 +75,7 @@ TEST(TerminalLog, LinesAreColouredByteForByte) {
        {"keep.jpg", "keep.cr2", "\u00e9\t\u65e5\u672c.jpg"},
        {"-imagesRootPath=.", "-dryRun=false"},
        0,
-       kColouredStart +
-           coloured(kInfo, scheduleMessage("\u00e9\\t\u65e5\u672c.jpg")) +
+       kColouredStart + coloured(kInfo, scheduleMessage("\u00e9\\t\u65e5\u672c.jpg")) +
            coloured(kInfo, "Found 1 of 2 images to delete in .", 10) +
            coloured(kInfo, deletionStartMessage(1), 15) +
            coloured(kInfo, deletingMessage("\u00e9\\t\u65e5\u672c.jpg"), 26),
@@ -145,13 +143,10 @@ TEST(TerminalLog, ControlCharactersInNamesAreEscaped) {
     const RunResult result = runWithOutput(Output::Terminal, {"-imagesRootPath=.", "-dryRun=false"},
                                            {.workingDirectory = tree.root()});
     EXPECT_EQ(result.exitStatus, 0) << result;
-    EXPECT_EQ(
-        result.out,
-        kColouredStart +
-            coloured(kInfo, scheduleMessage(c.shown)) +
-            coloured(kInfo, "Found 1 of 2 images to delete in .", 10) +
-            coloured(kInfo, deletionStartMessage(1), 15) +
-            coloured(kInfo, deletingMessage(c.shown), c.fill));
+    EXPECT_EQ(result.out, kColouredStart + coloured(kInfo, scheduleMessage(c.shown)) +
+                              coloured(kInfo, "Found 1 of 2 images to delete in .", 10) +
+                              coloured(kInfo, deletionStartMessage(1), 15) +
+                              coloured(kInfo, deletingMessage(c.shown), c.fill));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg"}));
   }

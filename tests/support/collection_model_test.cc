@@ -1,8 +1,9 @@
+#include "support/collection_model.h"
+
 #include <set>
 #include <string>
 
 #include "gtest/gtest.h"
-#include "support/collection_model.h"
 #include "support/random_collection.h"
 
 namespace fernhollow::testing::collection {

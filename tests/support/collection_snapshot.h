@@ -25,7 +25,6 @@ Snapshot snapshotOf(const std::string& root, bool withTimes);
 std::vector<std::string> differences(const Snapshot& expected, const Snapshot& actual);
 
 // The built tree must be the described one, or the model would judge another tree.
-std::vector<std::string> mismatchWithDescription(const Description& tree,
-                                                 const Snapshot& snapshot);
+std::vector<std::string> mismatchWithDescription(const Description& tree, const Snapshot& snapshot);
 
 }  // namespace fernhollow::testing::collection

@@ -102,14 +102,10 @@ std::string cleanUpFailedLine(std::string_view root) {
 std::string foundMessage(std::string_view path) { return std::string(kFoundHead).append(path); }
 std::string foundLine(std::string_view path) { return debugLine(foundMessage(path)); }
 
-std::string hiddenMessage(std::string_view path) {
-  return std::string(kHiddenHead).append(path);
-}
+std::string hiddenMessage(std::string_view path) { return std::string(kHiddenHead).append(path); }
 std::string hiddenLine(std::string_view path) { return debugLine(hiddenMessage(path)); }
 
-std::string existsMessage(std::string_view raw) {
-  return "file " + std::string(raw) + " exists";
-}
+std::string existsMessage(std::string_view raw) { return "file " + std::string(raw) + " exists"; }
 std::string existsLine(std::string_view raw) { return debugLine(existsMessage(raw)); }
 
 std::string doesNotExistMessage(std::string_view raw) {
