@@ -91,7 +91,8 @@ namespace {
 
 class Generator {
  public:
-  explicit Generator(std::uint64_t seed) : random_(seed) {
+  Generator(std::uint64_t seed, const CollectionOptions& options)
+      : random_(seed), options_(options) {
     // A few seeds make trees in which the guard must hold.
     noSidecars_ = seed % 10 == 3;
     noJpegs_ = seed % 20 == 7;
@@ -207,7 +208,7 @@ class Generator {
       if (roll < 20) {
         addLink(path, base + ".missing");
       } else if (roll < 40) {
-        addFile(base + ".CR2");
+        if (options_.upperCaseSidecars) addFile(base + ".CR2");
       } else if (roll < 50) {
         tree_.add(folderEntry(base + ".Cr2"));
       }
@@ -237,7 +238,7 @@ class Generator {
     } else if (roll < 89) {
       addLink(path, "photo.jpg", true);
     } else if (roll < 97) {
-      addFile(base + ".CR2");
+      if (options_.upperCaseSidecars) addFile(base + ".CR2");
     } else {
       addLinkTo(path, Kind::Link);  // a chain of two links, or a dangling one
     }
@@ -262,6 +263,7 @@ class Generator {
   std::mt19937_64 random_;
   bool noSidecars_ = false;
   bool noJpegs_ = false;
+  CollectionOptions options_;
   Description tree_;
   std::vector<std::string> folders_;
 };
@@ -290,7 +292,9 @@ void writeFile(const std::string& path, std::string_view content) {
 
 }  // namespace
 
-Description randomCollection(std::uint64_t seed) { return Generator(seed).generate(); }
+Description randomCollection(std::uint64_t seed, const CollectionOptions& options) {
+  return Generator(seed, options).generate();
+}
 
 void failOn(const std::string& what, const std::string& path) {
   throw std::runtime_error(what + " " + printable(path) + ": " + std::strerror(errno));
