@@ -25,11 +25,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string scheduleLine(const std::string& path) {
-  return infoLine("Found jpeg with missing raw file, schedule for delete " + path);
-}
-std::string deletingLine(const std::string& path) { return infoLine("Deleting " + path); }
-
 // ---------------------------------------------------------------------------------
 // During the deletion loop.
 
@@ -79,7 +74,7 @@ class OrphansInZ {
     lines.push_back(noRawFolderLine(tree.path("z"), kOrphans));
     lines.push_back(countsLine(kOrphans, kOrphans + 1, tree.root()));
     lines.push_back(hintsLine(kOrphans, kOrphans));
-    lines.push_back(infoLine("Starting to delete " + std::to_string(kOrphans) + " files..."));
+    lines.push_back(deletionStartLine(kOrphans));
     for (int i = 1; i <= kOrphans; ++i) {
       lines.push_back(deletingLine(orphan(i)));
       for (const auto& line : outcome(i)) lines.push_back(line);
@@ -91,10 +86,6 @@ class OrphansInZ {
   TempTree outside;
   TempTree scratch;  // for the fault log, out of the run's way
 };
-
-std::string refusal(const std::string& path, const std::string& reason) {
-  return errorLine("Could not delete " + path + " because of remove " + path + ": " + reason);
-}
 
 struct FolderChange {
   std::string name;
@@ -118,11 +109,12 @@ TEST(DuringDeletion, AFolderThatIsNoLongerTheOneScannedIsNotEntered) {
   for (const auto& change : changes) {
     SCOPED_TRACE(change.name);
     OrphansInZ run;
-    const RunResult result = run.runWith("write:1+Starting to delete :run=" + change.steps);
+    const RunResult result =
+        run.runWith("write:1+" + std::string(kDeletionStartHead) + ":run=" + change.steps);
     EXPECT_EQ(result.exitStatus, 0) << result;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(logLines(result.out), run.logWith([&](int i) {
-      return Lines{refusal(run.orphan(i), change.reason)};
+      return Lines{failedDeletionLine(run.orphan(i), change.reason)};
     }));
     Lines outsideLeft;
     for (int i = 1; i <= OrphansInZ::kOrphans; ++i) outsideLeft.push_back(OrphansInZ::name(i));
@@ -161,10 +153,10 @@ TEST(DuringDeletion, EachVisitOfAFolderChecksItAgain) {
   EXPECT_EQ(logLines(result.out),
             (Lines{startLine(), scheduleLine(a), scheduleLine(x), scheduleLine(n),
                    noRawFolderLine(tree.path("z"), 3), countsLine(3, 4, tree.root()),
-                   hintsLine(3, 3), infoLine("Starting to delete 3 files..."),
+                   hintsLine(3, 3), deletionStartLine(3),
                    deletingLine(a), deletingLine(x),
-                   refusal(x, "directory replaced since the scan"), deletingLine(n),
-                   refusal(n, "directory replaced since the scan")}));
+                   failedDeletionLine(x, "directory replaced since the scan"), deletingLine(n),
+                   failedDeletionLine(n, "directory replaced since the scan")}));
   EXPECT_EQ(outside.entries(), (Lines{"a.jpg", "m/", "m/x.jpg", "n.jpg", "z-moved/", "z-moved/m/",
                                       "z-moved/m/x.jpg", "z-moved/n.jpg"}));
   EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg", "z"}));
@@ -223,13 +215,13 @@ TEST(DuringDeletion, AFolderMovedDuringItsVisitLosesAtMostThePartUnderWay) {
       const std::string path = tree.path("z/" + name(i));
       expected.push_back(deletingLine(path));
       if (std::find(left.begin(), left.end(), name(i)) == left.end()) continue;
-      const std::string gone = refusal(path, "no such file or directory");
+      const std::string gone = failedDeletionLine(path, "no such file or directory");
       expected.push_back(std::find(lines.begin(), lines.end(), gone) != lines.end()
                              ? gone
-                             : refusal(path, "directory replaced since the scan"));
+                             : failedDeletionLine(path, "directory replaced since the scan"));
     }
     const auto start = std::find(lines.begin(), lines.end(),
-                                 infoLine("Starting to delete " + std::to_string(kInZ) + " files..."));
+                                 deletionStartLine(kInZ));
     ASSERT_NE(start, lines.end()) << result;
     EXPECT_EQ(Lines(start + 1, lines.end()), expected);
   }
@@ -266,11 +258,9 @@ TEST(DuringDeletion, ARawFileThatAppearsKeepsItsJpeg) {
     EXPECT_EQ(outcomesInPlace(logLines(result.out), why), run.logWith([&](int i) {
       if (i != 19) return Lines{};
       if (!sidecar.examinable) {
-        return Lines{errorLine("There was an error on checking " + jpeg + ": stat " + raw +
-                               ": too many levels of symbolic links")};
+        return Lines{checkFailedLine(jpeg, "stat " + raw + ": too many levels of symbolic links")};
       }
-      return Lines{
-          warningLine("Keeping " + jpeg + " as its raw file " + raw + " appeared since the scan")};
+      return Lines{appearedLine(jpeg, raw)};
     }));
     EXPECT_EQ(why, "");
     EXPECT_TRUE(run.tree.has("z/p19.jpg"));
@@ -350,15 +340,11 @@ TEST(DuringScan, AFolderSwappedBeforeItIsOpenedIsPassedOver) {
     EXPECT_EQ(result.exitStatus, 0) << result;
     EXPECT_EQ(result.err, "");
     const std::string root = run.tree.root();
-    EXPECT_EQ(
-        logLines(result.out),
-        (Lines{startLine(), debugLine("Found file " + root + "/a.jpg"),
-               debugLine("Found file " + root + "/inside/b.jpg"),
-               debugLine("file " + root + "/a.cr2 does not exist"), scheduleLine(root + "/a.jpg"),
-               debugLine("file " + root + "/inside/b.cr2 exists"),
-               debugLine("Found exising sidecar, keeping jpeg " + root + "/inside/b.jpg"),
-               countsLine(1, 2, root), infoLine("Starting to delete 1 files..."),
-               deletingLine(root + "/a.jpg")}));
+    EXPECT_EQ(logLines(result.out),
+              (Lines{startLine(), foundLine(root + "/a.jpg"), foundLine(root + "/inside/b.jpg"),
+                     doesNotExistLine(root + "/a.cr2"), scheduleLine(root + "/a.jpg"),
+                     existsLine(root + "/inside/b.cr2"), keptLine(root + "/inside/b.jpg"),
+                     countsLine(1, 2, root), deletionStartLine(1), deletingLine(root + "/a.jpg")}));
     EXPECT_EQ(run.struck(), Lines{"open " + run.tree.path("z") + " run"});
     EXPECT_EQ(run.outside.entries(), (Lines{"victim.jpg", "z-moved/", "z-moved/victim.jpg"}));
     EXPECT_FALSE(run.tree.has("a.jpg"));

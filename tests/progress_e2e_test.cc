@@ -68,7 +68,7 @@ class ScanProgress : public ::testing::Test {
   Lines plainLog() const {
     Lines lines = {startLine()};
     for (const std::string& orphan : orphans()) {
-      lines.push_back(infoLine("Found jpeg with missing raw file, schedule for delete " + orphan));
+      lines.push_back(scheduleLine(orphan));
     }
     lines.push_back(countsLine(kDepth, 2 * kDepth, root()));
     lines.push_back(dryRunLine());
@@ -78,7 +78,7 @@ class ScanProgress : public ::testing::Test {
   Lines colouredLog() const {
     Lines messages = {"INFO Starting Fernhollow..."};
     for (const std::string& orphan : orphans()) {
-      messages.push_back("INFO Found jpeg with missing raw file, schedule for delete " + orphan);
+      messages.push_back("INFO " + scheduleMessage(orphan));
     }
     messages.push_back("INFO Found " + std::to_string(kDepth) + " of " +
                        std::to_string(2 * kDepth) + " images to delete in " + root());

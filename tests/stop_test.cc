@@ -85,8 +85,8 @@ bool blockedWritingOutput(pid_t pid) {
 // The paths the "Deleting" lines name.
 std::set<std::string> named(const std::string& out) {
   std::set<std::string> paths;
-  for (const std::string& line : linesStartingWith(logLines(out), {"Deleting "})) {
-    const std::size_t at = line.find("Deleting ") + 9;
+  for (const std::string& line : linesStartingWith(logLines(out), {kDeletingHead})) {
+    const std::size_t at = line.find(kDeletingHead) + kDeletingHead.size();
     paths.insert(line.substr(at, line.size() - at - 1));
   }
   return paths;
@@ -134,7 +134,7 @@ class RunEnds : public ::testing::TestWithParam<std::tuple<EndCase, bool>> {
   // Starts the run and holds it on its output in the middle of the loop, with every JPEG
   // named so far gone; returns what the output holds (read or not) by then.
   std::string holdInTheLoop(Child& child) {
-    while (child.outputSoFar().find("Starting to delete") == std::string::npos) {
+    while (child.outputSoFar().find(kDeletionStartHead) == std::string::npos) {
       if (!child.waitForOutput()) {
         ADD_FAILURE() << "the loop never began";
         return "";
@@ -232,10 +232,10 @@ TEST_P(RunEnds, EveryFileGoneIsNamedByALineWrittenBeforeIt) {
   }
   if (c.fate == Fate::ReadOn) {
     // Read on, the lines are all there, in list order.
-    Lines deleting = linesStartingWith(logLines(written), {"Deleting "});
+    Lines deleting = linesStartingWith(logLines(written), {kDeletingHead});
     Lines expected;
     for (std::size_t i = 0; i < deleting.size(); ++i) {
-      expected.push_back(infoLine("Deleting " + pathOf(orphans_[i])));
+      expected.push_back(deletingLine(pathOf(orphans_[i])));
     }
     EXPECT_EQ(deleting, expected);
   }
@@ -276,7 +276,7 @@ TEST(StopSignalsIgnoredAtStart, StayIgnoredAndTheRunGoesToItsEnd) {
   options.smallOutputPipe = true;
   options.ignoreStopSignals = true;
   const auto child = startFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, options);
-  while (child->outputSoFar().find("Starting to delete") == std::string::npos) {
+  while (child->outputSoFar().find(kDeletionStartHead) == std::string::npos) {
     ASSERT_TRUE(child->waitForOutput()) << "the loop never began";
     child->readAvailableOutput();
   }
@@ -292,7 +292,7 @@ TEST(StopSignalsIgnoredAtStart, StayIgnoredAndTheRunGoesToItsEnd) {
   child->signal(SIGINT);
   const RunResult result = child->finish();
   EXPECT_EQ(result.exitStatus, 0) << result;
-  EXPECT_EQ(linesStartingWith(logLines(result.out), {"Deleting "}).size(), orphans.size());
+  EXPECT_EQ(linesStartingWith(logLines(result.out), {kDeletingHead}).size(), orphans.size());
   for (const std::string& orphan : orphans) EXPECT_FALSE(tree.has(orphan)) << orphan;
 }
 

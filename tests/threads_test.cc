@@ -313,9 +313,9 @@ struct Tally {
     lines += outcome.log.size();
     endedByScanError += outcome.exitStatus == 2;
     for (const std::string& line : outcome.log) {
-      deleted += line.find("msg=\"Deleting ") != std::string::npos;
-      deletionsFailed += line.find("Could not delete") != std::string::npos;
-      checksFailed += line.find("There was an error on checking") != std::string::npos;
+      deleted += line.find("msg=\"" + std::string(kDeletingHead)) != std::string::npos;
+      deletionsFailed += line.find(kFailedDeletionHead) != std::string::npos;
+      checksFailed += line.find(kCheckFailedHead) != std::string::npos;
     }
   }
 };
@@ -499,7 +499,8 @@ TEST_P(DeletionsInFlight, ManyOrNoneTheRunIsTheSame) {
   const std::vector<std::string> interleaved = {
       "unlink:{root}/b/o07.jpg:run=unlink|{tree}/b/o07.jpg",
       "stat:{root}/c/o05.cr2:run>1=file|{tree}/c/o05.cr2",
-      "write:1+Starting to delete :run=rename|{tree}/d|{tree}/.d-before|symlink|e|{tree}/d",
+      "write:1+" + std::string(kDeletionStartHead) +
+          ":run=rename|{tree}/d|{tree}/.d-before|symlink|e|{tree}/d",
   };
   RunSetup setup{.onShare = onShare, .unprivileged = true, .faultRules = interleaved};
   setup.helpers = Helpers::None;
@@ -528,17 +529,15 @@ TEST_P(DeletionsInFlight, ManyOrNoneTheRunIsTheSame) {
 
   // Every interleaving struck where it was meant to.
   const auto refused = [](const std::string& jpeg, const std::string& reason) {
-    const std::string path = "{root}/" + jpeg;
-    return errorLine("Could not delete " + path + " because of remove " + path + ": " + reason);
+    return failedDeletionLine("{root}/" + jpeg, reason);
   };
   const auto after = [&](const std::string& jpeg, const std::string& outcome) {
-    const auto at = std::find(many.log.begin(), many.log.end(), infoLine("Deleting {root}/" + jpeg));
+    const auto at = std::find(many.log.begin(), many.log.end(), deletingLine("{root}/" + jpeg));
     return at != many.log.end() && at + 1 != many.log.end() && *(at + 1) == outcome;
   };
   EXPECT_TRUE(after("ro/o01.jpg", refused("ro/o01.jpg", "permission denied")));
   EXPECT_TRUE(after("b/o07.jpg", refused("b/o07.jpg", "no such file or directory")));
-  EXPECT_TRUE(after("c/o05.jpg", warningLine("Keeping {root}/c/o05.jpg as its raw file "
-                                             "{root}/c/o05.cr2 appeared since the scan")));
+  EXPECT_TRUE(after("c/o05.jpg", appearedLine("{root}/c/o05.jpg", "{root}/c/o05.cr2")));
   EXPECT_TRUE(after("d/o30.jpg", refused("d/o30.jpg", "directory replaced since the scan")));
   Tally tally;
   tally.add(many);

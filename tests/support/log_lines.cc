@@ -121,6 +121,79 @@ std::vector<std::string> guardLines(std::string_view root) {
           errorLine("Total files of jpegs and missing sidecars are the same, cancelling!")};
 }
 
+std::string cleanUpFailedLine(std::string_view root) {
+  return errorLine("Could not clean up " + std::string(root));
+}
+
+std::string foundMessage(std::string_view path) { return std::string(kFoundHead).append(path); }
+std::string foundLine(std::string_view path) { return debugLine(foundMessage(path)); }
+
+std::string hiddenMessage(std::string_view path) { return std::string(kHiddenHead).append(path); }
+std::string hiddenLine(std::string_view path) { return debugLine(hiddenMessage(path)); }
+
+std::string existsMessage(std::string_view raw) { return "file " + std::string(raw) + " exists"; }
+std::string existsLine(std::string_view raw) { return debugLine(existsMessage(raw)); }
+
+std::string doesNotExistMessage(std::string_view raw) {
+  return "file " + std::string(raw) + " does not exist";
+}
+std::string doesNotExistLine(std::string_view raw) { return debugLine(doesNotExistMessage(raw)); }
+
+std::string statErrorMessage(std::string_view raw, std::string_view error) {
+  return "file " + std::string(raw) + " stat error: " + std::string(error);
+}
+std::string statErrorLine(std::string_view raw, std::string_view error) {
+  return debugLine(statErrorMessage(raw, error));
+}
+
+std::string keptMessage(std::string_view jpeg) { return std::string(kKeptHead).append(jpeg); }
+std::string keptLine(std::string_view jpeg) { return debugLine(keptMessage(jpeg)); }
+
+std::string scheduleMessage(std::string_view jpeg) {
+  return std::string(kScheduleHead).append(jpeg);
+}
+std::string scheduleLine(std::string_view jpeg) { return infoLine(scheduleMessage(jpeg)); }
+
+std::string checkFailedMessage(std::string_view jpeg, std::string_view error) {
+  return std::string(kCheckFailedHead).append(jpeg).append(": ").append(error);
+}
+std::string checkFailedLine(std::string_view jpeg, std::string_view error) {
+  return errorLine(checkFailedMessage(jpeg, error));
+}
+
+std::string deletionStartMessage(std::size_t count) {
+  return std::string(kDeletionStartHead) + std::to_string(count) + " files...";
+}
+std::string deletionStartLine(std::size_t count) { return infoLine(deletionStartMessage(count)); }
+
+std::string deletingMessage(std::string_view jpeg) {
+  return std::string(kDeletingHead).append(jpeg);
+}
+std::string deletingLine(std::string_view jpeg) { return infoLine(deletingMessage(jpeg)); }
+
+std::string failedDeletionMessage(std::string_view jpeg, std::string_view reason) {
+  return std::string(kFailedDeletionHead)
+      .append(jpeg)
+      .append(" because of remove ")
+      .append(jpeg)
+      .append(": ")
+      .append(reason);
+}
+std::string failedDeletionLine(std::string_view jpeg, std::string_view reason) {
+  return errorLine(failedDeletionMessage(jpeg, reason));
+}
+
+std::string appearedMessage(std::string_view jpeg, std::string_view raw) {
+  return std::string(kAppearedHead)
+      .append(jpeg)
+      .append(" as its raw file ")
+      .append(raw)
+      .append(" appeared since the scan");
+}
+std::string appearedLine(std::string_view jpeg, std::string_view raw) {
+  return warningLine(appearedMessage(jpeg, raw));
+}
+
 std::size_t writtenSize(const std::vector<std::string>& lines) {
   std::size_t size = 0;
   for (const auto& line : lines) size += kTimePairLength + line.size() + 1;
