@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -9,6 +10,7 @@
 #include "app/tree/folder_chain.h"
 #include "app/tree/folder_descriptors.h"
 #include "app/tree/helper_threads.h"
+#include "app/tree/width_control.h"
 
 namespace fernhollow::app {
 namespace {
@@ -18,6 +20,12 @@ struct FolderReader {
   ReadScratch scratch;
   FolderChain chain;
 };
+
+using Clock = std::chrono::steady_clock;
+
+nanoseconds sinceStart(Clock::time_point at) {
+  return std::chrono::duration_cast<nanoseconds>(at.time_since_epoch());
+}
 
 struct WalkOrder {
   bool operator()(const FolderJob* a, const FolderJob* b) const { return walkOrderBefore(a, b); }
@@ -52,6 +60,12 @@ struct FolderAhead {
   std::size_t aheadCost = 0;  // of finished jobs the walk has not reached
   std::size_t aheadBound = 0;
   std::size_t idleHelpers = 0;
+  // The requests in flight, learned while the walk goes where the width is not fixed:
+  // helpers beyond the width allowed park, and helpers are made as it grows.
+  WidthControl width;
+  bool learning = false;        // fixed from the start
+  std::size_t working = 0;      // helpers at a job or a part
+  std::size_t helpersTaking = 0;  // helpers the task was started or widened to
   bool walkWaiting = false;
   bool stopped = false;
   std::atomic<bool> stopFlag{false};  // the same, read between examinations
@@ -89,19 +103,27 @@ void examinePart(FolderAhead& ahead, const Part& part, std::unique_lock<std::mut
   FolderJob& job = *part.job;
   lock.unlock();
   const std::size_t begin = part.index * ahead.partEntries;
+  std::size_t examined = 0;
+  Clock::time_point began;
   // Past an entry that failed, nothing is looked at: the walk ends there.
   if (begin < job.firstFailed.load(std::memory_order_relaxed)) {
     const std::size_t size = job.listing.entries.size();
     const std::size_t end = size - begin > ahead.partEntries ? begin + ahead.partEntries : size;
+    if (ahead.learning) began = Clock::now();
     const std::size_t failed =
         examineEntries(job.listedFd, job.source, job.listing, begin, end, ahead.stopFlag);
+    examined = end - begin;
     if (failed != end) {
       std::size_t known = job.firstFailed.load(std::memory_order_relaxed);
       while (failed < known && !job.firstFailed.compare_exchange_weak(known, failed)) {
       }
     }
   }
+  const Clock::time_point ended = ahead.learning && examined > 0 ? Clock::now() : began;
   lock.lock();
+  if (examined > 0 && ahead.learning) {
+    onAnswers(ahead.width, examined, ended - began, sinceStart(ended));
+  }
   // The lock hands what the part wrote to the reader that settles the listing.
   if (--job.partsLeft == 0) ahead.partsDone.notify_all();
 }
@@ -123,11 +145,12 @@ bool takePart(FolderAhead& ahead, const FolderJob* only, Part& part) {
 // take up while the reader examines the first and then whatever parts are left (the
 // walk only those of its own folder). Returns once every part is done, so fd stays open
 // as long as anyone examines in it.
-void examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk) {
+// Whether it examined them whole.
+bool examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk) {
   const std::size_t size = job.listing.entries.size();
   if (!ahead.withHelpers.load(std::memory_order_relaxed) || size <= ahead.partEntries) {
     examineEntries(fd, job.source, job.listing, 0, size, ahead.stopFlag);
-    return;
+    return true;
   }
   job.listedFd = fd;
   const std::size_t parts = (size + ahead.partEntries - 1) / ahead.partEntries;
@@ -151,6 +174,7 @@ void examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk) {
     }
   }
   job.listedFd = -1;
+  return false;
 }
 
 // Opens and reads the job's folder, then makes the jobs of its subfolders. The folder
@@ -159,6 +183,9 @@ void examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk) {
 // returns.
 void readJob(FolderAhead& ahead, FolderJob& job, FolderReader& reader, bool forTheWalk) {
   int err = 0;
+  const Clock::time_point began = ahead.learning ? Clock::now() : Clock::time_point{};
+  Clock::time_point measured = began;
+  job.answers = 1;
   const int fd = openJob(ahead, job, reader, err);
   if (fd < 0) {
     job.listing.listed = false;
@@ -172,11 +199,20 @@ void readJob(FolderAhead& ahead, FolderJob& job, FolderReader& reader, bool forT
       job.source.examineErr = ahead.rootFolder.childrenErr;
     }
     readFolderNames(fd, reader.scratch, job.listing);
+    if (ahead.learning) measured = Clock::now();
     if (job.listing.listed) {
-      examineJob(ahead, job, fd, forTheWalk);
+      // The parts count their answers themselves.
+      if (examineJob(ahead, job, fd, forTheWalk)) {
+        job.answers += job.listing.entries.size();
+        if (ahead.learning) measured = Clock::now();
+      }
       settleListing(job.listing);
     }
   }
+  // A folder that could not be opened answered too.
+  if (ahead.learning && measured == began) measured = Clock::now();
+  job.took = measured - began;
+  job.answeredAt = sinceStart(measured);
   job.cost = job.listing.entries.size() + 1;
   if (!job.listing.listed || ahead.stopFlag.load(std::memory_order_relaxed)) return;
   const FolderListing& listing = job.listing;
@@ -210,6 +246,7 @@ void releaseBeforeWaiting(FolderAhead& ahead, FolderReader& reader,
 
 // Called with the lock held.
 void finishJob(FolderAhead& ahead, FolderJob& job) {
+  if (ahead.learning) onAnswers(ahead.width, job.answers, job.took, job.answeredAt);
   std::size_t added = 0;
   if (!ahead.stopped) {
     for (const auto& sub : job.subfolders) ahead.pending.insert(sub.get());
@@ -223,10 +260,27 @@ void finishJob(FolderAhead& ahead, FolderJob& job) {
 }
 
 // Whether a helper has something to do: a part, or a folder to read while the walk is
-// not too far behind. Called with the lock held.
+// not too far behind; and, where the width is learned, room for one more at work.
+// Called with the lock held.
 bool workWaiting(const FolderAhead& ahead) {
+  if (ahead.learning && ahead.working >= allowed(ahead.width)) return false;
   return !ahead.pendingParts.empty() ||
          (!ahead.pending.empty() && ahead.aheadCost < ahead.aheadBound);
+}
+
+// After answers came in: helpers parked for want of room are woken, and made, as far as
+// the width now allows. Called by a helper with the lock held; drops it meanwhile.
+void followWidth(FolderAhead& ahead, std::size_t allowedBefore, std::unique_lock<std::mutex>& lock) {
+  const std::size_t now = allowed(ahead.width);
+  if (now <= allowedBefore) return;
+  if (ahead.idleHelpers > 0) ahead.helpersWake.notify_all();
+  if (now <= ahead.helpersTaking || ahead.stopped) return;
+  ahead.helpersTaking = now;
+  lock.unlock();
+  const std::size_t taking = widenHelpers(now);
+  lock.lock();
+  // Short of threads, the helpers there are do the work.
+  if (taking < ahead.helpersTaking) ahead.helpersTaking = taking;
 }
 
 void helperLoop(FolderAhead& ahead) {
@@ -241,19 +295,23 @@ void helperLoop(FolderAhead& ahead) {
       --ahead.idleHelpers;
     }
     if (ahead.stopped) break;
+    const std::size_t allowedBefore = allowed(ahead.width);
+    ++ahead.working;
     Part part{};
     if (takePart(ahead, nullptr, part)) {
       examinePart(ahead, part, lock);
-      continue;
+    } else {
+      FolderJob* job = *ahead.pending.begin();
+      ahead.pending.erase(ahead.pending.begin());
+      job->state = FolderJob::State::Running;
+      lock.unlock();
+      readJob(ahead, *job, reader, false);
+      if (othersWaitForDescriptors(ahead.descriptors)) releaseChain(reader.chain, ahead.chainRules);
+      lock.lock();
+      finishJob(ahead, *job);
     }
-    FolderJob* job = *ahead.pending.begin();
-    ahead.pending.erase(ahead.pending.begin());
-    job->state = FolderJob::State::Running;
-    lock.unlock();
-    readJob(ahead, *job, reader, false);
-    if (othersWaitForDescriptors(ahead.descriptors)) releaseChain(reader.chain, ahead.chainRules);
-    lock.lock();
-    finishJob(ahead, *job);
+    --ahead.working;
+    if (ahead.learning) followWidth(ahead, allowedBefore, lock);
   }
   lock.unlock();
   releaseChain(reader.chain, ahead.chainRules);
@@ -286,8 +344,11 @@ void FolderAheadDeleter::operator()(FolderAhead* ahead) const { delete ahead; }
 
 FolderAheadPtr startFolderAhead(const RootFolder& root, const ReadAheadWidth& width,
                                 std::size_t aheadBound) {
-  const std::size_t helpers = width.helpers;
   FolderAheadPtr ahead(new FolderAhead());
+  ahead->learning = width.learnFrom > 0 && width.helpers > 1;
+  ahead->width = ahead->learning ? learnedWidth(width.learnFrom, 1, width.helpers)
+                                 : fixedWidth(width.helpers);
+  const std::size_t helpers = ahead->learning ? allowed(ahead->width) : width.helpers;
   ahead->aheadBound = aheadBound;
   ahead->partEntries = width.partEntries == 0 ? 1 : width.partEntries;
   ahead->rootFolder = root;
@@ -304,9 +365,8 @@ FolderAheadPtr startFolderAhead(const RootFolder& root, const ReadAheadWidth& wi
     // examines them: a folder split before it turns out that none could be started is
     // examined part by part by its reader.
     ahead->withHelpers.store(true, std::memory_order_relaxed);
-    if (startHelpers(helpers, [shared] { helperLoop(*shared); }) == 0) {
-      ahead->withHelpers.store(false, std::memory_order_relaxed);
-    }
+    ahead->helpersTaking = startHelpers(helpers, [shared] { helperLoop(*shared); });
+    if (ahead->helpersTaking == 0) ahead->withHelpers.store(false, std::memory_order_relaxed);
   }
   return ahead;
 }
@@ -369,5 +429,7 @@ void stopFolderAhead(FolderAhead& ahead) {
   awaitHelpers();
   releaseChain(ahead.walkReader.chain, ahead.chainRules);
 }
+
+const WidthControl& learnedWidthOf(const FolderAhead& ahead) { return ahead.width; }
 
 }  // namespace fernhollow::app
