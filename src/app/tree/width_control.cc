@@ -5,47 +5,93 @@
 namespace fernhollow::app {
 namespace {
 
-// Slots that may wait beyond the baseline before the width stops growing: a few, and a
-// tenth of the width (a wide share has some scatter of its own); past the soft cap a
-// twentieth. Twice as many make it narrow.
-double waitingAllowed(const WidthControl& c) {
-  const double share = c.width > c.softCap ? 20.0 : 10.0;
-  return std::max(2.0, static_cast<double>(c.width) / share);
-}
-
-// Answers this much slower than the baseline show slots that wait: in a server's queue,
-// or for a session a client was still setting up.
-constexpr double kSlowedDown = 1.5;
+// Answers this many times slower than the baseline are slots that wait in a queue, not
+// at work: the width narrows by a quarter.
+constexpr double kSlowedDown = 3.0;
+constexpr double kRateFell = 0.75;
+constexpr double kCutCostNothing = 0.9;
+constexpr double kDoublingPaid = 1.25;
+// Past the soft cap, a growth is kept only if it raised the rate by this share of the
+// slots it added.
+constexpr double kPastCapGain = 0.5;
 
 std::size_t clamped(std::size_t width, const WidthControl& c) {
-  return std::clamp(width, c.least, c.most);
+  return std::clamp(width, c.least, std::min(c.most, c.ceiling));
+}
+
+// The slots below the width that have not answered since they were allowed.
+void countUntaken(WidthControl& c) {
+  if (c.answered.size() < c.width) c.answered.resize(c.width, true);
+  c.untaken = static_cast<std::size_t>(
+      std::count(c.answered.begin(), c.answered.begin() + static_cast<long>(c.width), false));
 }
 
 void setWidth(WidthControl& c, std::size_t width) {
+  const std::size_t before = c.width;
   c.width = clamped(width, c);
+  if (c.answered.size() < c.width) c.answered.resize(c.width, true);
+  for (std::size_t slot = before; slot < c.width; ++slot) c.answered[slot] = false;
+  countUntaken(c);
   c.widest = std::max(c.widest, c.width);
 }
 
-void decide(WidthControl& c, double slower) {
-  const double allowedWaiting = waitingAllowed(c);
-  if (c.waiting <= allowedWaiting) {
-    if (c.phase == WidthControl::Phase::SlowStart) {
-      setWidth(c, c.width * 2);
-    } else {
-      setWidth(c, c.width + std::max<std::size_t>(1, c.width / 16));
+void grow(WidthControl& c) {
+  c.grownFrom = c.width;
+  c.rateBeforeGrowth = c.rate;
+  if (c.phase == WidthControl::Phase::SlowStart) {
+    setWidth(c, c.width * 2);
+  } else {
+    setWidth(c, c.width + std::max<std::size_t>(1, c.width / 8));
+  }
+}
+
+void decide(WidthControl& c, nanoseconds latency, double lastRate) {
+  const double slower = static_cast<double>(latency.count()) / static_cast<double>(c.baseline.count());
+  // Slower answers alone can be the walk's own threads contending, or calls of one
+  // folder waiting on each other, which more slots spread out; slower answers and a
+  // rate that falls are a queue that grew, and narrowing goes on while it costs no
+  // rate: the slots it takes away were only waiting.
+  const bool queued = slower >= kSlowedDown;
+  const bool cutCostNothing = c.rateBeforeCut != 0 && c.rate >= c.rateBeforeCut * kCutCostNothing;
+  const bool fell = c.rate < lastRate * kRateFell;
+  c.rateBeforeCut = 0;
+  if (queued && (cutCostNothing || fell)) {
+    c.phase = WidthControl::Phase::Steady;
+    c.grownFrom = 0;
+    if (c.width > c.least) {
+      c.rateBeforeCut = c.rate;
+      setWidth(c, c.width - std::max<std::size_t>(1, c.width / 4));
+      return;
     }
+    // As slow with the fewest slots: no queue makes it so, the file system itself has
+    // become slower, and that is what to measure against from now on.
+    c.baseline = latency;
+  }
+  // Slots allowed that have not answered yet are being set up (a session, a thread) or
+  // have nothing to do: until they answer, more would only queue behind them. Slow
+  // start, which widens faster than many file systems set up what it asks for, is over.
+  if (c.untaken > 0) {
+    c.phase = WidthControl::Phase::Steady;
     return;
   }
-  // Slots that have not answered yet, or answer slower, keep the width where it is; and
-  // slow start, which widens faster than most file systems set up what it asks for,
-  // is over.
-  c.phase = WidthControl::Phase::Steady;
-  // Slots with nothing to do answer as quickly as ever; slots that wait answer slower.
-  if (c.waiting > 2 * allowedWaiting && slower >= kSlowedDown) {
-    const double excess = c.waiting - allowedWaiting;
-    const auto cut = static_cast<std::size_t>(std::min(excess, static_cast<double>(c.width) / 4));
-    setWidth(c, c.width - std::min(c.width, std::max<std::size_t>(1, cut)));
+  // Past the soft cap a growth must have paid: else back, and no further.
+  if (c.grownFrom != 0 && c.width > c.softCap) {
+    const double added = static_cast<double>(c.width - c.grownFrom) / static_cast<double>(c.grownFrom);
+    if (c.rate < c.rateBeforeGrowth * (1 + kPastCapGain * added)) {
+      c.ceiling = c.grownFrom;
+      c.phase = WidthControl::Phase::Steady;
+      setWidth(c, c.grownFrom);
+      c.grownFrom = 0;
+      return;
+    }
   }
+  // Slow start doubles only while answers come about as quick as ever: a queue that
+  // begins to show is one doubling from being deep.
+  if (c.phase == WidthControl::Phase::SlowStart && queued && c.rate < lastRate * kDoublingPaid) {
+    c.phase = WidthControl::Phase::Steady;
+    return;
+  }
+  if (c.width < std::min(c.most, c.ceiling)) grow(c);
 }
 
 }  // namespace
@@ -64,7 +110,7 @@ WidthControl learnedWidth(std::size_t start, std::size_t least, std::size_t most
   c.least = std::max<std::size_t>(1, least);
   c.most = std::max(c.least, most);
   c.softCap = std::max<std::size_t>(1, softCap);
-  c.width = c.widest = clamped(start, c);
+  setWidth(c, start);
   return c;
 }
 
@@ -78,35 +124,40 @@ WidthControl continuedWidth(const WidthControl& learned, std::size_t least, std:
   return c;
 }
 
-void onAnswers(WidthControl& c, std::uint64_t count, nanoseconds took, nanoseconds now) {
+void onAnswers(WidthControl& c, std::uint64_t count, nanoseconds took, nanoseconds now,
+               std::size_t slot) {
   if (!adapting(c) || count == 0) return;
+  if (slot < c.width && slot < c.answered.size() && !c.answered[slot]) {
+    c.answered[slot] = true;
+    --c.untaken;
+  }
   if (!c.windowOpen) {
     c.windowOpen = true;
     c.windowStart = now - took;
   }
   c.answers += count;
+  ++c.units;
   c.busy += took;
   const nanoseconds length = now - c.windowStart;
   const auto answers = static_cast<long>(c.answers);
   const nanoseconds latency = std::max(c.busy / answers, nanoseconds(1));
   const nanoseconds quickest = std::min(c.baseline, latency);
-  if (length < std::max(kLeastWindow, quickest * static_cast<long>(kWindowLatencies)) ||
-      c.answers < c.width) {
+  // Answers come in units (a folder, a part of one) of several calls each; a window
+  // needs a few units per slot and a few units' time, or it measures the units' scatter.
+  const nanoseconds unit = c.busy / static_cast<long>(c.units);
+  if (length < std::max({kLeastWindow, quickest * static_cast<long>(kWindowLatencies),
+                         unit * static_cast<long>(kWindowUnits)}) ||
+      c.units < kUnitsPerSlot * c.width) {
     return;
   }
-  c.baseline = quickest;
-  const double baseline = static_cast<double>(c.baseline.count());
-  // Slots at work through the window show only the answers they finished in it: on
-  // average half an answer's time less than the window.
-  const double reach = static_cast<double>(length.count()) - static_cast<double>(latency.count()) / 2;
+  c.baseline = std::min(c.baseline, latency);
+  const double lastRate = c.rate;
   c.rate = static_cast<double>(c.answers) * 1e9 / static_cast<double>(length.count());
-  // The slots' worth of answers at the baseline's pace, against the slots allowed.
-  const double producing = static_cast<double>(c.answers) * baseline / reach;
-  c.waiting = static_cast<double>(c.width) - producing;
   ++c.windows;
-  decide(c, static_cast<double>(latency.count()) / baseline);
+  decide(c, latency, lastRate);
   c.windowStart = now;
   c.answers = 0;
+  c.units = 0;
   c.busy = nanoseconds(0);
 }
 

@@ -86,7 +86,7 @@ ModelRun runModel(const ModelShare& share, WidthControl control, std::uint64_t r
     inFlight.pop();
     now = done.at;
     busy[done.slot] = false;
-    onAnswers(control, 1, done.took, now);
+    onAnswers(control, 1, done.took, now, done.slot);
     run.course.emplace_back(now, allowed(control));
     fill();
   }
@@ -169,9 +169,9 @@ TEST(WidthControl, WidensFastWhileTheRateKeepsRising) {
   EXPECT_GE(run.finalWidth, 64u);
 }
 
-// A server that starts queueing half-way through: the width comes down to what it
-// answers at once, give or take a factor of two, and the run stays near what a width
-// fixed to that would do.
+// A server that starts queueing a tenth of the way through, answering 8 at once and
+// slower: the width comes down within a few windows, and the run stays near what the
+// best fixed width does.
 TEST(WidthControl, NarrowsWhenAnswersSlowDown) {
   ModelShare share;
   share.serves = 64;
@@ -179,11 +179,14 @@ TEST(WidthControl, NarrowsWhenAnswersSlowDown) {
   share.laterLatency = milliseconds(2);
   share.laterServes = 8;
   const ModelRun run = runModel(share, learnedWidth(kStartWidth, 1, 256), 80000);
-  const auto before = std::find_if(run.course.begin(), run.course.end(),
-                                   [](const auto& step) { return step.first >= milliseconds(400); });
-  ASSERT_NE(before, run.course.end());
-  EXPECT_GE(before->second, 32u);
-  EXPECT_LE(run.finalWidth, 16u);
+  const auto at = [&](nanoseconds t) {
+    return std::find_if(run.course.begin(), run.course.end(),
+                        [&](const auto& step) { return step.first >= t; })->second;
+  };
+  EXPECT_GE(at(milliseconds(390)), 32u);
+  EXPECT_LE(at(milliseconds(600)), 16u);
+  const BestFixed best = bestFixed(share, 80000);
+  EXPECT_LE(seconds(run.took), 1.2 * seconds(best.took)) << "best fixed width " << best.width;
 }
 
 TEST(WidthControl, StaysWithinItsBounds) {

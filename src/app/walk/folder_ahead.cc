@@ -19,12 +19,21 @@ namespace {
 struct FolderReader {
   ReadScratch scratch;
   FolderChain chain;
+  std::size_t slot = kNoSlot;  // where the width is learned: the helper's, from 0 on
 };
 
 using Clock = std::chrono::steady_clock;
 
 nanoseconds sinceStart(Clock::time_point at) {
   return std::chrono::duration_cast<nanoseconds>(at.time_since_epoch());
+}
+
+// The requests that examining entries [begin, end) of a listing made, about: one per
+// entry, and one per sidecar examined with it.
+std::size_t requestsOf(const FolderListing& listing, std::size_t begin, std::size_t end) {
+  std::size_t requests = end - begin;
+  for (std::size_t i = begin; i < end; ++i) requests += listing.entries[i].sidecarErr != kNotExamined;
+  return requests;
 }
 
 struct WalkOrder {
@@ -64,7 +73,7 @@ struct FolderAhead {
   // helpers beyond the width allowed park, and helpers are made as it grows.
   WidthControl width;
   bool learning = false;        // fixed from the start
-  std::size_t working = 0;      // helpers at a job or a part
+  std::size_t nextSlot = 0;     // for the next helper to start
   std::size_t helpersTaking = 0;  // helpers the task was started or widened to
   bool walkWaiting = false;
   bool stopped = false;
@@ -99,7 +108,8 @@ int openJob(FolderAhead& ahead, const FolderJob& job, FolderReader& reader, int&
 }
 
 // Called with the lock held; drops it meanwhile.
-void examinePart(FolderAhead& ahead, const Part& part, std::unique_lock<std::mutex>& lock) {
+void examinePart(FolderAhead& ahead, const Part& part, std::unique_lock<std::mutex>& lock,
+                 std::size_t slot) {
   FolderJob& job = *part.job;
   lock.unlock();
   const std::size_t begin = part.index * ahead.partEntries;
@@ -112,7 +122,7 @@ void examinePart(FolderAhead& ahead, const Part& part, std::unique_lock<std::mut
     if (ahead.learning) began = Clock::now();
     const std::size_t failed =
         examineEntries(job.listedFd, job.source, job.listing, begin, end, ahead.stopFlag);
-    examined = end - begin;
+    if (ahead.learning) examined = requestsOf(job.listing, begin, end);
     if (failed != end) {
       std::size_t known = job.firstFailed.load(std::memory_order_relaxed);
       while (failed < known && !job.firstFailed.compare_exchange_weak(known, failed)) {
@@ -122,7 +132,7 @@ void examinePart(FolderAhead& ahead, const Part& part, std::unique_lock<std::mut
   const Clock::time_point ended = ahead.learning && examined > 0 ? Clock::now() : began;
   lock.lock();
   if (examined > 0 && ahead.learning) {
-    onAnswers(ahead.width, examined, ended - began, sinceStart(ended));
+    onAnswers(ahead.width, examined, ended - began, sinceStart(ended), slot);
   }
   // The lock hands what the part wrote to the reader that settles the listing.
   if (--job.partsLeft == 0) ahead.partsDone.notify_all();
@@ -146,7 +156,7 @@ bool takePart(FolderAhead& ahead, const FolderJob* only, Part& part) {
 // walk only those of its own folder). Returns once every part is done, so fd stays open
 // as long as anyone examines in it.
 // Whether it examined them whole.
-bool examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk) {
+bool examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk, std::size_t slot) {
   const std::size_t size = job.listing.entries.size();
   if (!ahead.withHelpers.load(std::memory_order_relaxed) || size <= ahead.partEntries) {
     examineEntries(fd, job.source, job.listing, 0, size, ahead.stopFlag);
@@ -164,11 +174,11 @@ bool examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk) {
   } else {
     job.partsLeft = 1;
   }
-  examinePart(ahead, Part{&job, 0}, lock);
+  examinePart(ahead, Part{&job, 0}, lock, slot);
   Part part{};
   while (job.partsLeft > 0) {
     if (takePart(ahead, forTheWalk ? &job : nullptr, part)) {
-      examinePart(ahead, part, lock);
+      examinePart(ahead, part, lock, slot);
     } else {
       ahead.partsDone.wait(lock);
     }
@@ -185,7 +195,8 @@ void readJob(FolderAhead& ahead, FolderJob& job, FolderReader& reader, bool forT
   int err = 0;
   const Clock::time_point began = ahead.learning ? Clock::now() : Clock::time_point{};
   Clock::time_point measured = began;
-  job.answers = 1;
+  // Opening it (open, fstat) and reading its names, at least one call more.
+  job.answers = 3;
   const int fd = openJob(ahead, job, reader, err);
   if (fd < 0) {
     job.listing.listed = false;
@@ -202,8 +213,8 @@ void readJob(FolderAhead& ahead, FolderJob& job, FolderReader& reader, bool forT
     if (ahead.learning) measured = Clock::now();
     if (job.listing.listed) {
       // The parts count their answers themselves.
-      if (examineJob(ahead, job, fd, forTheWalk)) {
-        job.answers += job.listing.entries.size();
+      if (examineJob(ahead, job, fd, forTheWalk, reader.slot)) {
+        if (ahead.learning) job.answers += requestsOf(job.listing, 0, job.listing.entries.size());
         if (ahead.learning) measured = Clock::now();
       }
       settleListing(job.listing);
@@ -245,8 +256,8 @@ void releaseBeforeWaiting(FolderAhead& ahead, FolderReader& reader,
 }
 
 // Called with the lock held.
-void finishJob(FolderAhead& ahead, FolderJob& job) {
-  if (ahead.learning) onAnswers(ahead.width, job.answers, job.took, job.answeredAt);
+void finishJob(FolderAhead& ahead, FolderJob& job, std::size_t slot) {
+  if (ahead.learning) onAnswers(ahead.width, job.answers, job.took, job.answeredAt, slot);
   std::size_t added = 0;
   if (!ahead.stopped) {
     for (const auto& sub : job.subfolders) ahead.pending.insert(sub.get());
@@ -260,10 +271,10 @@ void finishJob(FolderAhead& ahead, FolderJob& job) {
 }
 
 // Whether a helper has something to do: a part, or a folder to read while the walk is
-// not too far behind; and, where the width is learned, room for one more at work.
+// not too far behind; and, where the width is learned, the helper's slot within it.
 // Called with the lock held.
-bool workWaiting(const FolderAhead& ahead) {
-  if (ahead.learning && ahead.working >= allowed(ahead.width)) return false;
+bool workWaiting(const FolderAhead& ahead, std::size_t slot) {
+  if (ahead.learning && slot >= allowed(ahead.width)) return false;
   return !ahead.pendingParts.empty() ||
          (!ahead.pending.empty() && ahead.aheadCost < ahead.aheadBound);
 }
@@ -286,20 +297,20 @@ void followWidth(FolderAhead& ahead, std::size_t allowedBefore, std::unique_lock
 void helperLoop(FolderAhead& ahead) {
   FolderReader reader;
   std::unique_lock<std::mutex> lock(ahead.mutex);
+  reader.slot = ahead.nextSlot++;
   for (;;) {
-    while (!ahead.stopped && !workWaiting(ahead)) {
+    while (!ahead.stopped && !workWaiting(ahead, reader.slot)) {
       releaseBeforeWaiting(ahead, reader, lock);
-      if (ahead.stopped || workWaiting(ahead)) break;
+      if (ahead.stopped || workWaiting(ahead, reader.slot)) break;
       ++ahead.idleHelpers;
       ahead.helpersWake.wait(lock);
       --ahead.idleHelpers;
     }
     if (ahead.stopped) break;
     const std::size_t allowedBefore = allowed(ahead.width);
-    ++ahead.working;
     Part part{};
     if (takePart(ahead, nullptr, part)) {
-      examinePart(ahead, part, lock);
+      examinePart(ahead, part, lock, reader.slot);
     } else {
       FolderJob* job = *ahead.pending.begin();
       ahead.pending.erase(ahead.pending.begin());
@@ -308,9 +319,8 @@ void helperLoop(FolderAhead& ahead) {
       readJob(ahead, *job, reader, false);
       if (othersWaitForDescriptors(ahead.descriptors)) releaseChain(reader.chain, ahead.chainRules);
       lock.lock();
-      finishJob(ahead, *job);
+      finishJob(ahead, *job, reader.slot);
     }
-    --ahead.working;
     if (ahead.learning) followWidth(ahead, allowedBefore, lock);
   }
   lock.unlock();
@@ -385,19 +395,19 @@ const FolderListing& awaitFolder(FolderAhead& ahead, FolderJob& job) {
       releaseChain(ahead.walkReader.chain, ahead.chainRules);
     }
     lock.lock();
-    finishJob(ahead, job);
+    finishJob(ahead, job, kNoSlot);
   } else {
     Part part{};
     while (!job.done.load(std::memory_order_acquire)) {
       // Rather than wait for helpers to get to the parts of this folder, examine them.
       if (takePart(ahead, &job, part)) {
-        examinePart(ahead, part, lock);
+        examinePart(ahead, part, lock, kNoSlot);
         continue;
       }
       releaseBeforeWaiting(ahead, ahead.walkReader, lock);
       if (job.done.load(std::memory_order_acquire)) break;
       if (takePart(ahead, &job, part)) {
-        examinePart(ahead, part, lock);
+        examinePart(ahead, part, lock, kNoSlot);
         continue;
       }
       ahead.walkWaiting = true;
