@@ -10,7 +10,6 @@ namespace {
 constexpr double kSlowedDown = 3.0;
 constexpr double kRateFell = 0.75;
 constexpr double kCutCostNothing = 0.9;
-constexpr double kDoublingPaid = 1.25;
 // Past the soft cap, a growth is kept only if it raised the rate by this share of the
 // slots it added.
 constexpr double kPastCapGain = 0.5;
@@ -84,12 +83,6 @@ void decide(WidthControl& c, nanoseconds latency, double lastRate) {
       c.grownFrom = 0;
       return;
     }
-  }
-  // Slow start doubles only while answers come about as quick as ever: a queue that
-  // begins to show is one doubling from being deep.
-  if (c.phase == WidthControl::Phase::SlowStart && queued && c.rate < lastRate * kDoublingPaid) {
-    c.phase = WidthControl::Phase::Steady;
-    return;
   }
   if (c.width < std::min(c.most, c.ceiling)) grow(c);
 }

@@ -8,9 +8,8 @@
 // (in the spirit of TCP's slow start and of delay-based limits such as Vegas and the
 // gradient limits of service meshes), in windows of a few round trips:
 // - a slot allowed counts as taken up once it has answered. While every slot allowed
-//   is taken up, the width grows: it doubles in slow start (unless answers come three
-//   times slower than the baseline and the doubling did not raise the rate by a
-//   quarter), then grows by an eighth a window. While slots allowed have not answered yet (their sessions are being set
+//   is taken up, the width grows: it doubles in slow start, then grows by an eighth a
+//   window. While slots allowed have not answered yet (their sessions are being set
 //   up, or their threads made), it holds, and slow start is over: it never runs more
 //   than one growth ahead of what the file system has taken up.
 // - the quickest time per answer seen is the baseline; answers three times slower than
