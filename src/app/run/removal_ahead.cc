@@ -245,7 +245,11 @@ bool awaitPart(RemovalAhead& ahead) {
 
 RemovalWidth removalWidthFor(const ScanResult& scan) {
   RemovalWidth width;
-  width.helpers = scan.width.helpers;
+  // Where the scan learned its width from the answers, the deletions start from what it
+  // came to: a share that sets up a session per request in flight has those sessions
+  // open, and more helpers would each wait for one more.
+  width.helpers = adapting(scan.learned) ? allowed(scan.learned) : scan.width.helpers;
+  width.learned = continuedWidth(scan.learned, 1, scan.width.helpers);
   // Each JPEG costs two calls (its sidecar, its removal): on a slow file system parts of
   // four keep a part's round trips to those of a folder part of the scan.
   width.part = scan.width.partEntries == kWholeFolders ? 32 : 4;

@@ -21,6 +21,7 @@
 #include "app/matching/matched_jpegs.h"
 #include "app/run/removal.h"
 #include "app/tree/folder_table.h"
+#include "app/tree/width_control.h"
 #include "app/walk/scan.h"
 
 namespace fernhollow::app {
@@ -47,10 +48,15 @@ struct RemovalWidth {
   // Parts that may be done before the loop has logged them; with part, what a stop, or
   // a SIGKILL, can find done but not yet logged.
   std::size_t partsAhead = 64;
+  // The width the scan learned, to go on adapting from (width_control.h): allowed() is
+  // the helpers at work, onAnswers() what each part answered (two calls per JPEG: its
+  // sidecar, its removal). Today's loop starts `helpers` from allowed() and keeps them.
+  WidthControl learned;
 };
 
-// The width for the deletions in the tree the scan read: its helpers, in small parts on
-// a slow file system, where each JPEG costs two round trips.
+// The width for the deletions in the tree the scan read: its helpers, or the width it
+// learned where it learned one, in small parts on a slow file system, where each JPEG
+// costs two round trips.
 RemovalWidth removalWidthFor(const ScanResult& scan);
 
 struct RemovalAhead;
