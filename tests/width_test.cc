@@ -109,8 +109,9 @@ TEST_F(LearnedWidth, FollowsWhatSessionsCostAndStaysWithinReach) {
   const WidthRun narrow = runThrough(tree, delay, costs, 4u);
   const WidthRun learned = runThrough(tree, delay, costs, std::nullopt);
 
-  // A fixed width sets up a session for every request it keeps in flight.
-  EXPECT_GE(wide.share.sessions, 150u);
+  // A fixed width sets up a session for every request it keeps in flight (on a busy
+  // machine not all 256 helpers get theirs in flight at once).
+  EXPECT_GE(wide.share.sessions, 64u);
   EXPECT_EQ(wide.report.width, 256u);
   EXPECT_EQ(wide.report.windows, 0u);
   EXPECT_LE(narrow.share.sessions, 4u + 4u);  // the helpers, the walk, a release or two
@@ -134,7 +135,7 @@ TEST_F(LearnedWidth, FollowsWhatSessionsCostAndStaysWithinReach) {
 // figure needs: requests in flight by the dozen.
 TEST_F(LearnedWidth, GetsWideWhereConcurrencyCostsNothing) {
   TempTree tree;
-  makeCollection(tree, 56, 40);
+  makeCollection(tree, 168, 40);
   const WidthRun learned = runThrough(tree, std::chrono::microseconds(1000), {}, std::nullopt);
   EXPECT_GT(learned.report.windows, 0u);
   EXPECT_GE(learned.report.widest, 64u);

@@ -117,6 +117,13 @@ WidthControl continuedWidth(const WidthControl& learned, std::size_t least, std:
   return c;
 }
 
+void onIdle(WidthControl& c, std::size_t slot) {
+  if (slot < c.width && slot < c.answered.size() && !c.answered[slot]) {
+    c.answered[slot] = true;
+    --c.untaken;
+  }
+}
+
 void onAnswers(WidthControl& c, std::uint64_t count, nanoseconds took, nanoseconds now,
                std::size_t slot) {
   if (!adapting(c) || count == 0) return;

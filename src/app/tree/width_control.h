@@ -7,7 +7,7 @@
 // time and queues the rest. So the width starts small and follows what comes back
 // (in the spirit of TCP's slow start and of delay-based limits such as Vegas and the
 // gradient limits of service meshes), in windows of a few round trips:
-// - a slot allowed counts as taken up once it has answered. While every slot allowed
+// - a slot allowed counts as taken up once it has answered, or found nothing to do. While every slot allowed
 //   is taken up, the width grows: it doubles in slow start, then grows by an eighth a
 //   window. While slots allowed have not answered yet (their sessions are being set
 //   up, or their threads made), it holds, and slow start is over: it never runs more
@@ -104,6 +104,9 @@ inline constexpr std::size_t kNoSlot = SIZE_MAX;
 // waited for them. Ends the window, and may change the width, once it is long enough.
 void onAnswers(WidthControl& control, std::uint64_t count, nanoseconds took, nanoseconds now,
                std::size_t slot);
+
+// Slot `slot` has nothing to do: it waits on no file system, and counts as taken up.
+void onIdle(WidthControl& control, std::size_t slot);
 
 // The requests that may be in flight now.
 inline std::size_t allowed(const WidthControl& control) { return control.width; }

@@ -189,6 +189,25 @@ TEST(WidthControl, NarrowsWhenAnswersSlowDown) {
   EXPECT_LE(seconds(run.took), 1.2 * seconds(best.took)) << "best fixed width " << best.width;
 }
 
+// A slot with nothing to do holds up no growth; one that has not answered does.
+TEST(WidthControl, ASlotWithNothingToDoCountsAsTakenUp) {
+  WidthControl c = learnedWidth(4, 1, 256);
+  nanoseconds now{0};
+  const auto window = [&](std::size_t slots) {
+    for (int i = 0; i < 40; ++i) {
+      now += microseconds(500);
+      for (std::size_t slot = 0; slot < slots; ++slot) onAnswers(c, 1, milliseconds(1), now, slot);
+    }
+  };
+  window(3);  // slot 3 never answers: slow start is over, and the width holds
+  EXPECT_EQ(allowed(c), 4u);
+  onIdle(c, 3);
+  window(3);
+  EXPECT_EQ(allowed(c), 5u);
+  window(5);
+  EXPECT_GT(allowed(c), 5u);
+}
+
 TEST(WidthControl, StaysWithinItsBounds) {
   const ModelRun narrow =
       runModel({milliseconds(1), 2}, learnedWidth(kStartWidth, 3, 256), 20000);

@@ -302,6 +302,8 @@ void helperLoop(FolderAhead& ahead) {
     while (!ahead.stopped && !workWaiting(ahead, reader.slot)) {
       releaseBeforeWaiting(ahead, reader, lock);
       if (ahead.stopped || workWaiting(ahead, reader.slot)) break;
+      // Within the width but with nothing to do: no wait on the file system holds it.
+      if (ahead.learning && reader.slot < allowed(ahead.width)) onIdle(ahead.width, reader.slot);
       ++ahead.idleHelpers;
       ahead.helpersWake.wait(lock);
       --ahead.idleHelpers;
