@@ -168,7 +168,11 @@ bool examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk, std
   job.partsLeft = static_cast<std::uint32_t>(parts);
   if (!ahead.stopped) {
     for (std::size_t index = 1; index < parts; ++index) ahead.pendingParts.insert({&job, index});
-    for (std::size_t i = 1; i < parts && i <= ahead.idleHelpers; ++i) ahead.helpersWake.notify_one();
+    if (ahead.learning && ahead.idleHelpers > 0) {
+      ahead.helpersWake.notify_all();
+    } else {
+      for (std::size_t i = 1; i < parts && i <= ahead.idleHelpers; ++i) ahead.helpersWake.notify_one();
+    }
     // The walk may be waiting for this very folder, and can examine parts of it.
     if (ahead.walkWaiting) ahead.jobFinished.notify_one();
   } else {
@@ -267,6 +271,11 @@ void finishJob(FolderAhead& ahead, FolderJob& job, std::size_t slot) {
   job.state = FolderJob::State::Done;
   job.done.store(true, std::memory_order_release);
   if (ahead.walkWaiting) ahead.jobFinished.notify_one();
+  // Where the width is learned, a helper woken may be one beyond it, which waits on.
+  if (ahead.learning && added > 0 && ahead.idleHelpers > 0) {
+    ahead.helpersWake.notify_all();
+    return;
+  }
   for (std::size_t i = 0; i < added && i < ahead.idleHelpers; ++i) ahead.helpersWake.notify_one();
 }
 
