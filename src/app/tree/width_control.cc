@@ -8,6 +8,8 @@ namespace {
 // Answers this many times slower than the baseline are slots that wait in a queue, not
 // at work: the width narrows by a quarter.
 constexpr double kSlowedDown = 3.0;
+// Windows that slow start waits for slots allowed to answer before it ends.
+constexpr std::size_t kSlowStartPatience = 3;
 constexpr double kRateFell = 0.75;
 constexpr double kCutCostNothing = 0.9;
 // Past the soft cap, a growth is kept only if it raised the rate by this share of the
@@ -70,9 +72,12 @@ void decide(WidthControl& c, nanoseconds latency, double lastRate) {
   // have nothing to do: until they answer, more would only queue behind them. Slow
   // start, which widens faster than many file systems set up what it asks for, is over.
   if (c.untaken > 0) {
-    c.phase = WidthControl::Phase::Steady;
+    // A first answer can take a few windows (a part of a folder is several calls);
+    // slots that stay silent longer are being set up.
+    if (++c.heldWindows >= kSlowStartPatience) c.phase = WidthControl::Phase::Steady;
     return;
   }
+  c.heldWindows = 0;
   // Past the soft cap a growth must have paid: else back, and no further.
   if (c.grownFrom != 0 && c.width > c.softCap) {
     const double added = static_cast<double>(c.width - c.grownFrom) / static_cast<double>(c.grownFrom);

@@ -7,11 +7,12 @@
 // time and queues the rest. So the width starts small and follows what comes back
 // (in the spirit of TCP's slow start and of delay-based limits such as Vegas and the
 // gradient limits of service meshes), in windows of a few round trips:
-// - a slot allowed counts as taken up once it has answered, or found nothing to do. While every slot allowed
-//   is taken up, the width grows: it doubles in slow start, then grows by an eighth a
-//   window. While slots allowed have not answered yet (their sessions are being set
-//   up, or their threads made), it holds, and slow start is over: it never runs more
-//   than one growth ahead of what the file system has taken up.
+// - a slot allowed counts as taken up once it has answered, or found nothing to do.
+//   While every slot allowed is taken up, the width grows: it doubles in slow start,
+//   then grows by an eighth a window. While slots allowed have not answered yet (their
+//   sessions are being set up, or their threads made), it holds, and after three such
+//   windows slow start is over: it never runs more than one growth ahead of what the
+//   file system has taken up.
 // - the quickest time per answer seen is the baseline; answers three times slower than
 //   that while the rate falls by a quarter are a queue that grew, and the width narrows
 //   by a quarter, and again while narrowing costs no rate (a tenth at most). Answers that
@@ -52,6 +53,7 @@ struct WidthControl {
   // they were allowed, and how many below the width have not.
   std::vector<bool> answered;
   std::size_t untaken = 0;
+  std::size_t heldWindows = 0;  // in a row, for slots that have not answered
   // Past the soft cap: the width before the last growth and the rate it had; the width
   // found not to pay.
   std::size_t grownFrom = 0;

@@ -199,7 +199,8 @@ TEST(WidthControl, ASlotWithNothingToDoCountsAsTakenUp) {
       for (std::size_t slot = 0; slot < slots; ++slot) onAnswers(c, 1, milliseconds(1), now, slot);
     }
   };
-  window(3);  // slot 3 never answers: slow start is over, and the width holds
+  // Slot 3 never answers: the width holds, and after three windows slow start is over.
+  for (int i = 0; i < 3; ++i) window(3);
   EXPECT_EQ(allowed(c), 4u);
   onIdle(c, 3);
   window(3);
