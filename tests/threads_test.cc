@@ -7,7 +7,9 @@
 // same trees are cleaned through the stand-in network share (support/share.h), once
 // with no helper at all (the system refuses every thread after the first, which is
 // the configuration's) and once with as many as the program takes, and each is
-// compared with the other and with a run on the local disk.
+// compared with the other and with a run on the local disk; also where each request in
+// flight needs a session set up first, so that the width the helpers learn changes
+// while they work.
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +211,7 @@ enum class Helpers {
 struct RunSetup {
   Helpers helpers = Helpers::AllCpus;
   bool onShare = false;  // through the stand-in network share, else on the local disk
+  ShareCosts costs = {};  // what concurrency costs there
   bool unprivileged = false;
   // With {root} for the root as the run is given it.
   std::vector<std::string> faultRules = {};
@@ -224,7 +227,7 @@ Outcome runOnCopy(const TreePlan& plan, const RunSetup& setup) {
   // Made after the tree, so that it is unmounted before the tree goes.
   std::optional<ShareMount> share;
   if (setup.onShare) {
-    share.emplace(tree.root(), kShareDelay);
+    share.emplace(tree.root(), kShareDelay, setup.costs);
     if (!share->mounted()) {
       ADD_FAILURE() << "no share over " << tree.root() << ": " << share->unavailable();
       return {};
@@ -394,6 +397,9 @@ struct ShareCase {
   // deletions refused, sidecars that could not be checked.
   std::size_t lines;
   int endedByScanError, deleted, deletionsFailed, checksFailed;
+  // What concurrency costs on the share: with a set-up per session the learned width
+  // changes through the run, as the sessions come.
+  ShareCosts costs = {};
 };
 
 // Named, not dumped byte by byte, when a case fails.
@@ -420,7 +426,7 @@ TEST_P(ReadAheadOnShare, NoHelperOrManyTheRunIsTheSame) {
   for (unsigned seed = c.firstSeed; seed <= c.lastSeed; ++seed) {
     const std::string what = "seed " + std::to_string(seed);
     const TreePlan plan = randomTree(seed, c.permissionTrouble);
-    RunSetup setup{.onShare = true, .unprivileged = c.permissionTrouble};
+    RunSetup setup{.onShare = true, .costs = c.costs, .unprivileged = c.permissionTrouble};
     if (c.injected) setup.faultRules = injectedFailures(plan, seed);
     setup.helpers = Helpers::None;
     const Outcome none = runOnCopy(plan, setup);
@@ -449,7 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
     Trees, ReadAheadOnShare,
     ::testing::Values(ShareCase{"PermissionTrouble", 1, 24, true, false, 2000, 1, 100, 1, 1},
                       ShareCase{"NoPermissionTrouble", 1, 24, false, false, 2000, 0, 100, 0, 1},
-                      ShareCase{"InjectedFailures", 101, 116, false, true, 500, 1, 20, 0, 1}),
+                      ShareCase{"InjectedFailures", 101, 116, false, true, 500, 1, 20, 0, 1},
+                      ShareCase{"SessionsSetUp", 1, 12, true, false, 1000, 1, 50, 1, 1,
+                                ShareCosts{std::chrono::milliseconds(2), 0}}),
     [](const ::testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------

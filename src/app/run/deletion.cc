@@ -5,6 +5,8 @@
 #include "app/matching/sidecar.h"
 #include "app/run/removal_ahead.h"
 #include "app/run/stop_signals.h"
+#include "app/tree/read_ahead_width.h"
+#include "app/tree/width_control.h"
 #include "base/process.h"
 #include "base/sys_error.h"
 #include "logging/log.h"
@@ -51,6 +53,7 @@ void logOutcome(std::string_view path, const Removal& removal) {
 
 void deleteFiles(const DeletionList& list, const RemovalWidth& width) {
   StopTarget& stop = catchStopSignals();
+  reportWidth("deletion", fixedWidth(width.helpers));
   std::string path;
   const DeletionLines lines{
       [&](std::size_t i) {

@@ -522,7 +522,11 @@ void writePartLines(Deletions& d, Part& part) {
 
 RemovalWidth removalWidthFor(const ScanResult& scan) {
   RemovalWidth width;
-  width.helpers = scan.width.helpers;
+  // Where the scan learned its width from the answers, the deletions start from what it
+  // came to: a share that sets up a session per request in flight has those sessions
+  // open, and more helpers would each wait for one more.
+  width.helpers = adapting(scan.learned) ? allowed(scan.learned) : scan.width.helpers;
+  width.learned = continuedWidth(scan.learned, 1, scan.width.helpers);
   // Each JPEG costs two calls (its sidecar, its removal), and a part a check of the way
   // to its folder: on a slow file system parts of four, several of one batch at once.
   width.part = scan.width.partEntries == kWholeFolders ? kBatch : 4;

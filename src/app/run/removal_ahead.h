@@ -30,6 +30,7 @@
 #include "app/matching/matched_jpegs.h"
 #include "app/run/removal.h"
 #include "app/tree/folder_table.h"
+#include "app/tree/width_control.h"
 #include "app/walk/scan.h"
 
 namespace fernhollow::app {
@@ -57,6 +58,9 @@ struct RemovalWidth {
   std::size_t heldFolders = 8;  // folders each helper keeps open on its way down
   // Parts whose lines may be written before what came of them is known.
   std::size_t partsAhead = 8;
+  // The width the scan learned (width_control.h): the deletions start their helpers from
+  // allowed() and keep them.
+  WidthControl learned;
 
   // The window: how many lines ahead of an outcome the loop may be.
   std::size_t window() const { return part * partsAhead; }
@@ -70,8 +74,9 @@ inline constexpr std::size_t kBatch = 32;
 // line can follow its JPEG's "Deleting" line.
 inline constexpr std::size_t kMostLinesAhead = 1024;
 
-// The width for the deletions in the tree the scan read: its helpers, in small parts on
-// a slow file system, where each JPEG costs two round trips.
+// The width for the deletions in the tree the scan read: its helpers, or the width it
+// learned where it learned one, in small parts on a slow file system, where each JPEG
+// costs two round trips.
 RemovalWidth removalWidthFor(const ScanResult& scan);
 
 // How the loop writes its lines.

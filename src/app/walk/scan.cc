@@ -301,6 +301,7 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
     }
     result.width = given ? *given : ReadAheadWidth{usableCpuCount(), kWholeFolders, kQuickHeldFolders};
     result.helpers = result.width.helpers;
+    result.learned = fixedWidth(result.width.helpers);
     return result;
   }
 
@@ -312,12 +313,16 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
     result.error = base::FsError{"open", basePath, rootErr};
     return result;
   }
-  const ReadAheadWidth width =
-      given ? *given
-            : withinDescriptors(
-                  widthFor({listed && onRemoteFileSystem(listed.get()), timer.quickest},
-                           usableCpuCount()),
-                  descriptorsLeft());
+  ReadAheadWidth width = given ? *given
+                               : widthFor({listed && onRemoteFileSystem(listed.get()), timer.quickest},
+                                          usableCpuCount());
+  if (!given) {
+    if (const std::optional<std::size_t> byHand = widthFixedByHand()) {
+      width.helpers = *byHand;
+      width.learnFrom = 0;
+    }
+    width = withinDescriptors(width, descriptorsLeft());
+  }
   result.helpers = width.helpers;
   result.width = width;
   RootFolder root{listed.get(), listed.get(), 0, prefix, folderIdOf(rootStat)};
@@ -341,6 +346,8 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
   visit(basePath, rootName(basePath), rootElement, true);
   result.error = walkFolders(*ahead, result, basePath);
   stopFolderAhead(*ahead);
+  result.learned = learnedWidthOf(*ahead);
+  reportWidth("scan", result.learned);
   result.root = children ? std::move(children) : std::move(listed);
   return result;
 }
