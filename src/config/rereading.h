@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/apply.h"
-#include "config/fetch.h"
+#include "config/url_fetch.h"
 #include "config/update.h"
 
 namespace fernhollow::config {
