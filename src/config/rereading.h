@@ -9,7 +9,7 @@
 
 #include "base/piece_output.h"
 #include "config/apply.h"
-#include "config/fetch.h"
+#include "config/url_fetch.h"
 #include "config/update.h"
 
 namespace fernhollow::config {

@@ -110,43 +110,6 @@ bool visitChild(std::string_view prefix, std::string_view name, bool isDirectory
   return true;
 }
 
-// The root's own name: its last element once trailing "/" are gone, "/" if nothing else.
-std::string_view rootName(std::string_view root) {
-  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-  if (root == "/") return root;
-  const std::size_t slash = root.rfind('/');
-  return slash == std::string_view::npos ? root : root.substr(slash + 1);
-}
-
-std::string_view lastElementOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// Children of a folder are its clean path, "/" and the name; the clean path of the root
-// followed by a plain name is exactly what joining the root as given with that name
-// yields, so one prefix per folder forms every child path with a single append.
-std::string childPrefix(std::string_view cleanFolder) {
-  if (cleanFolder == ".") return {};
-  if (cleanFolder == "/") return "/";
-  std::string prefix;
-  prefix.reserve(cleanFolder.size() + 1);
-  prefix.append(cleanFolder).push_back('/');
-  return prefix;
-}
-
-std::size_t countDotDots(std::string_view path) {
-  std::size_t count = 0;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(at, end - at) == "..") ++count;
-    at = end + 1;
-  }
-  return count;
-}
-
 // The folders from the root down to the one being walked, and how far each has got.
 struct WalkedFolder {
   FolderJob* job;
@@ -289,9 +252,9 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
     result.error = base::FsError{"lstat", basePath, examined};
     return result;
   }
-  const std::string_view rootElement = lastElementOf(basePath);
+  const std::string_view rootElement = base::lastElement(basePath);
   if (!S_ISDIR(rootStat.st_mode)) {
-    if (visit(basePath, rootName(basePath), rootElement, false)) {
+    if (visit(basePath, base::entryName(basePath), rootElement, false)) {
       if (result.matching) {
         noteJpeg(result.matched, kNoFolder, basePath, examineSidecar(sidecarPath(basePath)));
       } else {
@@ -306,7 +269,7 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
   }
 
   const std::string cleanRoot = base::cleanPath(basePath);
-  const std::string prefix = childPrefix(cleanRoot);
+  const std::string prefix = base::childPrefix(cleanRoot);
   int rootErr = 0;
   base::Descriptor listed = openRoot(basePath, folderIdOf(rootStat), timer, rootErr);
   if (isOwnShortage(rootErr)) {
@@ -330,7 +293,7 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
   // the root as opened does (behind a symbolic link); the root's own entries are then
   // reached where those paths lead, which is what they are named by.
   base::Descriptor children;
-  if (countDotDots(cleanRoot) != countDotDots(basePath)) {
+  if (base::countDotDots(cleanRoot) != base::countDotDots(basePath)) {
     const int fd = openChildrenFolder(cleanRoot);
     root.childrenFd = fd < 0 ? -1 : fd;
     root.childrenErr = fd < 0 ? -fd : 0;
@@ -343,7 +306,7 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
       result.matching && (root.childrenFd < 0 ||
                           !folderReachedAsWritten(root.childrenFd, cleanRoot, currentWorkingDirectory()));
   const FolderAheadPtr ahead = startFolderAhead(root, width);
-  visit(basePath, rootName(basePath), rootElement, true);
+  visit(basePath, base::entryName(basePath), rootElement, true);
   result.error = walkFolders(*ahead, result, basePath);
   stopFolderAhead(*ahead);
   result.learned = learnedWidthOf(*ahead);
