@@ -136,7 +136,7 @@ bool startProgressDisplay(int fd, ProgressTiming timing) {
     ::close(own);
     return false;
   }
-  display.release();  // the thread's now
+  (void)display.release();  // the thread's now
   return true;
 }
 

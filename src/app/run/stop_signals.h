@@ -44,7 +44,7 @@ StopTarget& catchStopSignals();
 // Ends the process by the stop's signal if a stop was asked for, no named deletion is
 // still to be settled, and the loop is held in a logging call; otherwise returns. Safe
 // in a signal handler.
-void endIfStopSettled(StopTarget& target);
+void endIfStopSettled(StopTarget& stop);
 
 // The signal that asked for a stop, or 0.
 int caughtStopSignal();
