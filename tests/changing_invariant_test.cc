@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "support/collection_model.h"
 #include "support/collection_snapshot.h"
+#include "support/faults.h"
 #include "support/log_lines.h"
 #include "support/random_collection.h"
 #include "support/runner.h"
@@ -357,10 +358,7 @@ void checkChangingSeed(std::uint64_t seed, ChangeTotals& totals) {
   }
   SCOPED_TRACE("changes: " + printable(rules));
   RunOptions options;
-  options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
-  options.environment.push_back("FERNHOLLOW_FAULTS=" + rules);
-  options.environment.push_back("FERNHOLLOW_FAULTS_LOG=" + scratch.path("faults.log"));
-  options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  addFaults(options, rules, scratch.path("faults.log"));
   const RunResult result =
       runFernhollow({"-imagesRootPath=" + disk.root(), "-dryRun=false"}, options);
   // A step that could not be made is reported on standard error.

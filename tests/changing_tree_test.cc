@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/faults.h"
 #include "support/log_lines.h"
 #include "support/runner.h"
 #include "support/tree.h"
@@ -59,10 +60,7 @@ class OrphansInZ {
     // The first thread is the one that waits for hang-ups, without which no run starts.
     if (withoutHelpers) rules += ";thread:new:EAGAIN>1";
     RunOptions options;
-    options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
-    options.environment.push_back("FERNHOLLOW_FAULTS=" + rules);
-    options.environment.push_back("FERNHOLLOW_FAULTS_LOG=" + scratch.path("faults.log"));
-    options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    addFaults(options, rules, scratch.path("faults.log"));
     return runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, options);
   }
 
@@ -140,12 +138,11 @@ TEST(DuringDeletion, EachVisitOfAFolderChecksItAgain) {
     outside.addFile(std::string(jpeg).substr(2));
   }
   RunOptions options;
-  options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
-  options.environment.push_back("FERNHOLLOW_FAULTS=unlink:" + tree.path("z/a.jpg") + ":run=rename|" +
-                                tree.path("z") + "|" + outside.path("z-moved") + "|symlink|" +
-                                outside.root() + "|" + tree.path("z") + ";thread:new:EAGAIN>1");
-  options.environment.push_back("FERNHOLLOW_FAULTS_LOG=" + scratch.path("faults.log"));
-  options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  addFaults(options,
+            "unlink:" + tree.path("z/a.jpg") + ":run=rename|" + tree.path("z") + "|" +
+                outside.path("z-moved") + "|symlink|" + outside.root() + "|" + tree.path("z") +
+                ";thread:new:EAGAIN>1",
+            scratch.path("faults.log"));
   const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, options);
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(result.err, "");
@@ -184,10 +181,7 @@ TEST(DuringDeletion, AFolderMovedDuringItsVisitLosesAtMostThePartUnderWay) {
                         "|" + moved + "|mkdir|" + tree.path("z");
     if (!withHelpers) rules += ";thread:new:EAGAIN>1";
     RunOptions options;
-    options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
-    options.environment.push_back("FERNHOLLOW_FAULTS=" + rules);
-    options.environment.push_back("FERNHOLLOW_FAULTS_LOG=" + scratch.path("faults.log"));
-    options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    addFaults(options, rules, scratch.path("faults.log"));
     const RunResult result =
         runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, options);
     EXPECT_EQ(result.exitStatus, 0) << result;
@@ -295,11 +289,7 @@ class ScanOfZ {
       }
     }
     RunOptions options;
-    options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
-    options.environment.push_back("FERNHOLLOW_FAULTS=open:" + tree.path("z") + ":run=" + steps);
-    options.environment.push_back("FERNHOLLOW_FAULTS_LOG=" + scratch.path("faults.log"));
-    // The sanitizer runtime wants to be loaded first; the shim must come before it.
-    options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    addFaults(options, "open:" + tree.path("z") + ":run=" + steps, scratch.path("faults.log"));
     return runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false", "-logLevel=debug"},
                          options);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/faults.h"
 #include "support/log_lines.h"
 #include "support/runner.h"
 #include "support/tree.h"
@@ -33,11 +34,7 @@ class Faults : public ::testing::Test {
   // relative to the tree as {name}, replaced here by the tree's path.
   RunResult runWithFaults(const std::vector<std::string>& args, const std::string& rules) {
     RunOptions options;
-    options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
-    options.environment.push_back("FERNHOLLOW_FAULTS=" + rules);
-    options.environment.push_back("FERNHOLLOW_FAULTS_LOG=" + faultLog());
-    // The sanitizer runtime wants to be loaded first; the shim must come before it.
-    options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    addFaults(options, rules, faultLog());
     return runFernhollow(args, options);
   }
 

@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "support/descriptors.h"
+#include "support/faults.h"
 #include "support/log_lines.h"
 #include "support/runner.h"
 #include "support/tree.h"
@@ -17,10 +18,7 @@ using Lines = std::vector<std::string>;
 
 RunOptions withThreadFaults(const std::string& rule) {
   RunOptions options;
-  options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
-  options.environment.push_back("FERNHOLLOW_FAULTS=" + rule);
-  // The sanitizer runtime wants to be loaded first; the fault library must come before it.
-  options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  addFaults(options, rule);
   return options;
 }
 

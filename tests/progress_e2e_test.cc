@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/faults.h"
 #include "support/log_lines.h"
 #include "support/runner.h"
 #include "support/share.h"
@@ -160,9 +161,7 @@ TEST_F(ScanProgress, NothingWhereItWouldNotBeSeenOrIsNotWanted) {
   RunOptions noThread{.otherStreamsOnTerminal = true};
   // The first thread is the one that waits for hang-ups, without which no run starts;
   // the display's is the next.
-  noThread.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
-  noThread.environment.push_back("FERNHOLLOW_FAULTS=thread:new:EAGAIN>1");
-  noThread.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  addFaults(noThread, "thread:new:EAGAIN>1");
   const QuietCase cases[] = {
       {"standard error a pipe", {}, "info", true},
       {"standard output a terminal, standard error a pipe", {.output = Output::Terminal}, "info",

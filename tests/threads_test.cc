@@ -26,6 +26,7 @@
 
 #include "gtest/gtest.h"
 #include "support/cpus.h"
+#include "support/faults.h"
 #include "support/log_lines.h"
 #include "support/runner.h"
 #include "support/share.h"
@@ -256,11 +257,7 @@ Outcome runOnCopy(const TreePlan& plan, const RunSetup& setup) {
       }
       rules += withRoot;
     }
-    options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
-    options.environment.push_back("FERNHOLLOW_FAULTS=" + rules);
-    options.environment.push_back("FERNHOLLOW_FAULTS_LOG=" + scratch.path("faults.log"));
-    // The sanitizer runtime wants to be loaded first; the fault library must come before it.
-    options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    addFaults(options, rules, scratch.path("faults.log"));
   }
   const std::vector<std::string> args = {"-imagesRootPath=" + root, "-logLevel=debug",
                                          "-dryRun=false"};
