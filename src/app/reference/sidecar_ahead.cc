@@ -1,4 +1,4 @@
-#include "app/matching/sidecar_ahead.h"
+#include "app/reference/sidecar_ahead.h"
 
 #include <algorithm>
 #include <atomic>
