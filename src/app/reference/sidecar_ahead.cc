@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/tree/helper_threads.h"
 #include "app/matching/sidecar.h"
 #include "app/matching/sidecar_examine.h"
+#include "app/tree/helper_threads.h"
 
 namespace fernhollow::app {
 

@@ -11,10 +11,10 @@
 #include "app/matching/sidecar_examine.h"
 #include "app/tree/cpu_count.h"
 #include "app/tree/folder_descriptors.h"
+#include "app/tree/read_ahead_width.h"
 #include "app/walk/folder_ahead.h"
 #include "app/walk/jpeg_name.h"
 #include "app/walk/raw_relatives.h"
-#include "app/tree/read_ahead_width.h"
 #include "base/ascii.h"
 #include "base/eintr.h"
 #include "base/path.h"
@@ -50,8 +50,7 @@ struct CallTimer {
 
 // The root folder, opened for listing; not opened when it is no longer what was
 // examined.
-base::Descriptor openRoot(const std::string& path, FolderId examined, CallTimer& timer,
-                          int& err) {
+base::Descriptor openRoot(const std::string& path, FolderId examined, CallTimer& timer, int& err) {
   timer.start();
   const int opened = openFolder(path.c_str());
   timer.stop();
@@ -243,7 +242,8 @@ void scanFileRoot(const std::string& basePath, const std::optional<ReadAheadWidt
   if (visitRoot(basePath, false)) {
     noteJpeg(result.matched, kNoFolder, basePath, examineSidecar(sidecarPath(basePath)));
   }
-  result.width = given ? *given : ReadAheadWidth{usableCpuCount(), kWholeFolders, kQuickHeldFolders};
+  result.width =
+      given ? *given : ReadAheadWidth{usableCpuCount(), kWholeFolders, kQuickHeldFolders};
   result.helpers = result.width.helpers;
   result.learned = fixedWidth(result.width.helpers);
 }
@@ -318,7 +318,7 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
   // The walk reaches every folder below the root by name, never through a link; only
   // the root's own path may pass one.
   root.sidecarsByPath = root.childrenFd < 0 || !folderReachedAsWritten(root.childrenFd, cleanRoot,
-                                                                        currentWorkingDirectory());
+                                                                       currentWorkingDirectory());
   walkFrom(basePath, root, width, result);
   result.root = children ? std::move(children) : std::move(listed);
   return result;
