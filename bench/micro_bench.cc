@@ -171,9 +171,9 @@ void BM_ScanAndMatch(benchmark::State& state) {
   const auto helpers = static_cast<std::size_t>(state.range(0));
   std::size_t jpegs = 0;
   for (auto _ : state) {
-    const app::ScanResult scan = app::findAllJpgFiles(tree, helpers);
-    benchmark::DoNotOptimize(app::getJpegsWithoutRawSideCar(scan.jpgFiles, helpers).size());
-    jpegs = scan.jpgFiles.size();
+    const app::ScanResult scan = app::findAndMatchJpgFiles(tree, false, helpers);
+    benchmark::DoNotOptimize(scan.matched.missingCount);
+    jpegs = scan.matched.jpegCount;
   }
   state.counters["jpegs"] = static_cast<double>(jpegs);
 }

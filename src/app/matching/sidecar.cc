@@ -2,10 +2,7 @@
 
 #include <errno.h>
 
-#include <memory>
 
-#include "app/tree/cpu_count.h"
-#include "app/matching/sidecar_ahead.h"
 #include "app/matching/sidecar_examine.h"
 #include "base/path.h"
 #include "logging/log.h"
@@ -15,12 +12,6 @@ namespace {
 
 using logging::Level;
 
-// The sidecar path is needed for the log lines at debug level and for an error's text;
-// otherwise the matching can do without forming it a second time.
-bool sidecarPathNeeded(int err) {
-  return (err != 0 && err != ENOENT) || logging::enabled(Level::Debug);
-}
-
 }  // namespace
 
 std::string_view filenameWithoutExtension(std::string_view fn) {
@@ -28,13 +19,18 @@ std::string_view filenameWithoutExtension(std::string_view fn) {
   return dot == std::string_view::npos ? fn : fn.substr(0, dot);
 }
 
+void sidecarNameOf(std::string_view jpegName, std::string& out) {
+  const std::string_view base = filenameWithoutExtension(jpegName);
+  out.reserve(base.size() + 1 + kSidecarExtension.size());
+  out.assign(base).append(".").append(kSidecarExtension);
+}
+
 std::string sidecarPath(std::string_view jpgPath) {
   const std::size_t slash = jpgPath.rfind('/');
   const std::string_view fileName =
       slash == std::string_view::npos ? jpgPath : jpgPath.substr(slash + 1);
   std::string name;
-  name.reserve(fileName.size() + 4);
-  name.append(filenameWithoutExtension(fileName)).append(".cr2");
+  sidecarNameOf(fileName, name);
   if (slash == std::string_view::npos) return name;
   // The name is plain (never empty, "." or ".."), so this is the folder part and the name
   // joined and cleaned; for the walk's own, already clean folders without re-cleaning.
@@ -78,41 +74,6 @@ bool logDecision(std::string_view jpg, const ExistsResult& sidecar) {
   }
   logging::logf(Level::Info, "Found jpeg with missing raw file, schedule for delete %s", jpg);
   return true;
-}
-
-std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles) {
-  if (jpgFiles.empty()) return {};
-  return getJpegsWithoutRawSideCar(jpgFiles, usableCpuCount());
-}
-
-std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers) {
-  std::vector<std::string> filesWithMissingSidecar;
-  for (const std::size_t i : positionsWithoutRawSideCar(jpgFiles, helpers)) {
-    filesWithMissingSidecar.emplace_back(jpgFiles[i]);
-  }
-  return filesWithMissingSidecar;
-}
-
-std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles) {
-  if (jpgFiles.empty()) return {};
-  return positionsWithoutRawSideCar(jpgFiles, usableCpuCount());
-}
-
-std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers) {
-  std::vector<std::size_t> missing;
-  if (jpgFiles.empty()) return missing;
-  const SidecarAheadPtr ahead =
-      startSidecarAhead(jpgFiles, helpers, sidecarWindowFor(jpgFiles.size(), helpers));
-  const std::string notFormed;
-  for (std::size_t i = 0; i < jpgFiles.size(); ++i) {
-    const std::string_view jpg = jpgFiles[i];
-    const int err = awaitSidecar(*ahead, i);
-    const ExistsResult sidecar =
-        existenceOf(sidecarPathNeeded(err) ? sidecarPath(jpg) : notFormed, err);
-    if (logDecision(jpg, sidecar)) missing.push_back(i);
-  }
-  stopSidecarAhead(*ahead);
-  return missing;
 }
 
 }  // namespace fernhollow::app

@@ -33,20 +33,14 @@ ExistsResult existenceOf(const std::string& path, int err);
 // returned.
 bool logDecision(std::string_view jpg, const ExistsResult& sidecar);
 
-// The sidecar path of a JPEG path: same folder, base name + ".cr2".
+// The sidecar's extension, without its ".": lower case exactly, no other spelling counts.
+inline constexpr std::string_view kSidecarExtension = "cr2";
+
+// The sidecar's name for the JPEG named jpegName (a name, no folder part): its base name,
+// "." and kSidecarExtension, in `out`.
+void sidecarNameOf(std::string_view jpegName, std::string& out);
+
+// The sidecar path of a JPEG path: same folder, the name of sidecarNameOf.
 std::string sidecarPath(std::string_view jpgPath);
-
-// The JPEGs whose sidecar does not exist, in list order. The sidecars are examined on
-// helper threads, one per usable CPU, ahead of the matching; every log line comes from
-// the caller's thread, in list order.
-std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles);
-
-// The same with a given number of helpers; with 0 the caller's thread does everything.
-std::vector<std::string> getJpegsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers);
-
-// The same, as positions in jpgFiles, for the deletion, which needs more of each JPEG
-// than its path.
-std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles);
-std::vector<std::size_t> positionsWithoutRawSideCar(const PathList& jpgFiles, std::size_t helpers);
 
 }  // namespace fernhollow::app

@@ -21,7 +21,7 @@ int worthReporting(int unlinkErr, int rmdirErr) {
 
 // Whether the JPEG is kept for its sidecar, examined once more: the outcome then.
 bool keptForSidecar(int folderFd, std::string_view name, std::string& sidecarName, Removal& kept) {
-  sidecarName.assign(filenameWithoutExtension(name)).append(".cr2");
+  sidecarNameOf(name, sidecarName);
   const int err = examineSidecarRelative(folderFd, sidecarName.c_str());
   // Only ENOENT means nothing is there, as in the matching.
   if (err == ENOENT) return false;

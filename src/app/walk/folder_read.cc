@@ -152,8 +152,7 @@ namespace {
 // which must then give its own answer.
 int examineSidecarOf(int examineFd, const FolderSource& source, std::string_view name) {
   std::string sidecar;
-  sidecar.reserve(name.size() + 4);
-  sidecar.append(filenameWithoutExtension(name)).append(".cr2");
+  sidecarNameOf(name, sidecar);
   if (source.sidecarsByPath || source.childPrefix.size() + sidecar.size() >= PATH_MAX) {
     return examineSidecar(std::string(source.childPrefix).append(sidecar));
   }

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "app/matching/sidecar.h"  // kSidecarExtension, the only one written exactly so
+
 namespace fernhollow::app {
 
 // The RAW extensions, without their ".", in lower case. Canon cr2 cr3 crw, Nikon nef nrw,
@@ -25,9 +27,6 @@ inline constexpr std::size_t kLongestRawExtension = [] {
   }
   return longest;
 }();
-
-// The sidecar's extension, the only one written exactly so.
-inline constexpr std::string_view kSidecarExtension = "cr2";
 
 // Whether the extension (without its ".") is one of the table's, in any letter case.
 bool isRawExtension(std::string_view extension);

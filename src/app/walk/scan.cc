@@ -11,10 +11,10 @@
 #include "app/matching/sidecar_examine.h"
 #include "app/tree/cpu_count.h"
 #include "app/tree/folder_descriptors.h"
+#include "app/tree/read_ahead_width.h"
 #include "app/walk/folder_ahead.h"
 #include "app/walk/jpeg_name.h"
 #include "app/walk/raw_relatives.h"
-#include "app/tree/read_ahead_width.h"
 #include "base/ascii.h"
 #include "base/eintr.h"
 #include "base/path.h"
@@ -36,8 +36,6 @@ int examineRoot(const std::string& path, struct stat& st) {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Collect { Paths, Matched, EveryJpegMatched };
-
 // The quickest of the calls timed so far.
 struct CallTimer {
   std::chrono::nanoseconds quickest = std::chrono::nanoseconds::max();
@@ -52,8 +50,7 @@ struct CallTimer {
 
 // The root folder, opened for listing; not opened when it is no longer what was
 // examined.
-base::Descriptor openRoot(const std::string& path, FolderId examined, CallTimer& timer,
-                          int& err) {
+base::Descriptor openRoot(const std::string& path, FolderId examined, CallTimer& timer, int& err) {
   timer.start();
   const int opened = openFolder(path.c_str());
   timer.stop();
@@ -74,40 +71,37 @@ int openChildrenFolder(const std::string& cleanRoot) {
   return fd < 0 ? -errno : fd;
 }
 
-// What happens to each entry the walk reaches. `name` decides whether it is hidden,
-// `lastElement` (what follows the last "/") carries the extension; the two differ only
-// for a root written with a trailing "/".
-// Whether the entry was collected.
-bool visit(std::string_view path, std::string_view name, std::string_view lastElement,
-           bool isDirectory) {
-  if (!name.empty() && name.front() == '.') {
-    logging::logf(Level::Debug, "Skipping hidden file or directory %s", path);
+// What happens to each entry the walk reaches (visitedAs): its log lines and its count.
+// The path is formed by pathOf only when a log line needs it; most entries (sidecars,
+// other files, folders) need none. Whether the entry was collected.
+template <typename PathOf>
+bool visit(std::string_view name, std::string_view lastElement, bool isDirectory,
+           const PathOf& pathOf) {
+  const Visited visited = visitedAs(name, lastElement, isDirectory);
+  if (visited == Visited::Hidden) {
+    if (logging::enabled(Level::Debug)) {
+      logging::logf(Level::Debug, "Skipping hidden file or directory %s", pathOf());
+    }
     return false;
   }
-  if (isDirectory || !hasJpegExtension(lastElement)) return false;
-  logging::logf(Level::Debug, "Found file %s", path);
+  if (visited == Visited::Passed) return false;
+  if (logging::enabled(Level::Debug)) logging::logf(Level::Debug, "Found file %s", pathOf());
   logging::countScannedJpeg();
   return true;
 }
 
-// The visit of an entry below the root, whose path is prefix + name. A plain name is
-// its own last element, and the path is formed only when a log line or the list needs
-// it; most entries (sidecars, other files, folders) need none. Whether it was collected.
+// The visit of an entry below the root, whose path is prefix + name: a plain name is its
+// own last element.
 bool visitChild(std::string_view prefix, std::string_view name, bool isDirectory,
                 std::string& path) {
-  if (!name.empty() && name.front() == '.') {
-    if (logging::enabled(Level::Debug)) {
-      logging::logf(Level::Debug, "Skipping hidden file or directory %s",
-                    path.assign(prefix).append(name));
-    }
-    return false;
-  }
-  if (isDirectory || !hasJpegExtension(name)) return false;
-  if (logging::enabled(Level::Debug)) {
-    logging::logf(Level::Debug, "Found file %s", path.assign(prefix).append(name));
-  }
-  logging::countScannedJpeg();
-  return true;
+  return visit(name, name, isDirectory,
+               [&]() -> const std::string& { return path.assign(prefix).append(name); });
+}
+
+// The visit of the root, whose path is basePath.
+bool visitRoot(const std::string& basePath, bool isDirectory) {
+  return visit(base::entryName(basePath), base::lastElement(basePath), isDirectory,
+               [&]() -> const std::string& { return basePath; });
 }
 
 // The folders from the root down to the one being walked, and how far each has got.
@@ -165,7 +159,6 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
                                          const std::string& basePath) {
   std::vector<WalkedFolder> levels;
   FolderJob& root = rootJob(ahead);
-  const bool matching = result.matching;
   const FolderListing& rootListing = awaitFolder(ahead, root);
   levels.push_back(walkedFolder(root, rootListing, result.matched));
   if (!levels.back().listing->listed) {
@@ -180,7 +173,7 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
     WalkedFolder& level = levels.back();
     if (level.nextEntry == level.listing->entries.size()) {
       // The root itself is never named: a root without any RAW file is the guard's case.
-      if (matching && levels.size() > 1) {
+      if (levels.size() > 1) {
         finishFolder(level, levels[levels.size() - 2], result.matched);
       }
       levels.pop_back();
@@ -197,11 +190,6 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
     }
     if (entry.kind == EntryKind::Other) {
       if (!visitChild(prefix, name, false, path)) continue;
-      if (!matching) {
-        result.jpgFiles.push_back(prefix, name);
-        result.jpgFolders.push_back(recordOf(levels, result.folders));
-        continue;
-      }
       MatchedJpegs& matched = result.matched;
       const int sidecarErr = entry.sidecarErr != kNotExamined
                                  ? entry.sidecarErr
@@ -237,61 +225,48 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
   return std::nullopt;
 }
 
-ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> given,
-                    Collect collect) {
-  ScanResult result;
-  result.matching = collect != Collect::Paths;
-  result.matched.everyJpeg = collect == Collect::EveryJpegMatched;
-
-  CallTimer timer;
-  struct stat rootStat;
+// Examines the root, timed: whether it could be, the scan's error otherwise.
+bool examineRootTimed(const std::string& basePath, struct stat& st, CallTimer& timer,
+                      ScanResult& result) {
   timer.start();
-  const int examined = examineRoot(basePath, rootStat);
+  const int examined = examineRoot(basePath, st);
   timer.stop();
-  if (examined != 0) {
-    result.error = base::FsError{"lstat", basePath, examined};
-    return result;
-  }
-  const std::string_view rootElement = base::lastElement(basePath);
-  if (!S_ISDIR(rootStat.st_mode)) {
-    if (visit(basePath, base::entryName(basePath), rootElement, false)) {
-      if (result.matching) {
-        noteJpeg(result.matched, kNoFolder, basePath, examineSidecar(sidecarPath(basePath)));
-      } else {
-        result.jpgFiles.push_back(basePath);
-        result.jpgFolders.push_back(kNoFolder);
-      }
-    }
-    result.width = given ? *given : ReadAheadWidth{usableCpuCount(), kWholeFolders, kQuickHeldFolders};
-    result.helpers = result.width.helpers;
-    result.learned = fixedWidth(result.width.helpers);
-    return result;
-  }
+  if (examined != 0) result.error = base::FsError{"lstat", basePath, examined};
+  return examined == 0;
+}
 
-  const std::string cleanRoot = base::cleanPath(basePath);
-  const std::string prefix = base::childPrefix(cleanRoot);
-  int rootErr = 0;
-  base::Descriptor listed = openRoot(basePath, folderIdOf(rootStat), timer, rootErr);
-  if (isOwnShortage(rootErr)) {
-    result.error = base::FsError{"open", basePath, rootErr};
-    return result;
+// The root that is itself a file: its own only entry. Nothing is read ahead; the width
+// is what the deletion starts from.
+void scanFileRoot(const std::string& basePath, const std::optional<ReadAheadWidth>& given,
+                  ScanResult& result) {
+  if (visitRoot(basePath, false)) {
+    noteJpeg(result.matched, kNoFolder, basePath, examineSidecar(sidecarPath(basePath)));
   }
-  ReadAheadWidth width = given ? *given
-                               : widthFor({listed && onRemoteFileSystem(listed.get()), timer.quickest},
-                                          usableCpuCount());
-  if (!given) {
-    if (const std::optional<std::size_t> byHand = widthFixedByHand()) {
-      width.helpers = *byHand;
-      width.learnFrom = 0;
-    }
-    width = withinDescriptors(width, descriptorsLeft());
+  result.width =
+      given ? *given : ReadAheadWidth{usableCpuCount(), kWholeFolders, kQuickHeldFolders};
+  result.helpers = result.width.helpers;
+  result.learned = fixedWidth(result.width.helpers);
+}
+
+// The width of the walk: the one given, or the one the root's file system calls for (as
+// the root's opening took), unless fixed by hand, within the descriptors left.
+ReadAheadWidth chooseWidth(const std::optional<ReadAheadWidth>& given,
+                           const base::Descriptor& listed, const CallTimer& timer) {
+  if (given) return *given;
+  ReadAheadWidth width =
+      widthFor({listed && onRemoteFileSystem(listed.get()), timer.quickest}, usableCpuCount());
+  if (const std::optional<std::size_t> byHand = widthFixedByHand()) {
+    width.helpers = *byHand;
+    width.learnFrom = 0;
   }
-  result.helpers = width.helpers;
-  result.width = width;
-  RootFolder root{listed.get(), listed.get(), 0, prefix, folderIdOf(rootStat)};
-  // Cleaning that takes away a ".." can make the children's paths lead elsewhere than
-  // the root as opened does (behind a symbolic link); the root's own entries are then
-  // reached where those paths lead, which is what they are named by.
+  return withinDescriptors(width, descriptorsLeft());
+}
+
+// Cleaning that takes away a ".." can make the children's paths lead elsewhere than the
+// root as opened does (behind a symbolic link); the root's own entries are then reached
+// where those paths lead, which is what they are named by. That folder, if any.
+base::Descriptor openChildren(const std::string& basePath, const std::string& cleanRoot,
+                              RootFolder& root) {
   base::Descriptor children;
   if (base::countDotDots(cleanRoot) != base::countDotDots(basePath)) {
     const int fd = openChildrenFolder(cleanRoot);
@@ -299,42 +274,65 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
     root.childrenErr = fd < 0 ? -fd : 0;
     children.reset(fd);
   }
-  root.matchSidecars = result.matching;
-  // The walk reaches every folder below the root by name, never through a link; only
-  // the root's own path may pass one.
-  root.sidecarsByPath =
-      result.matching && (root.childrenFd < 0 ||
-                          !folderReachedAsWritten(root.childrenFd, cleanRoot, currentWorkingDirectory()));
+  return children;
+}
+
+// The walk from the root, read ahead on helpers, and the width it learned.
+void walkFrom(const std::string& basePath, const RootFolder& root, const ReadAheadWidth& width,
+              ScanResult& result) {
   const FolderAheadPtr ahead = startFolderAhead(root, width);
-  visit(basePath, base::entryName(basePath), rootElement, true);
+  visitRoot(basePath, true);
   result.error = walkFolders(*ahead, result, basePath);
   stopFolderAhead(*ahead);
   result.learned = learnedWidthOf(*ahead);
   reportWidth("scan", result.learned);
+}
+
+ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> given,
+                    bool everyJpeg) {
+  ScanResult result;
+  result.matched.everyJpeg = everyJpeg;
+  CallTimer timer;
+  struct stat rootStat;
+  if (!examineRootTimed(basePath, rootStat, timer, result)) return result;
+  if (!S_ISDIR(rootStat.st_mode)) {
+    scanFileRoot(basePath, given, result);
+    return result;
+  }
+
+  int rootErr = 0;
+  base::Descriptor listed = openRoot(basePath, folderIdOf(rootStat), timer, rootErr);
+  if (isOwnShortage(rootErr)) {
+    result.error = base::FsError{"open", basePath, rootErr};
+    return result;
+  }
+  const ReadAheadWidth width = chooseWidth(given, listed, timer);
+  result.helpers = width.helpers;
+  result.width = width;
+
+  const std::string cleanRoot = base::cleanPath(basePath);
+  const std::string prefix = base::childPrefix(cleanRoot);
+  RootFolder root{listed.get(), listed.get(), 0, prefix, folderIdOf(rootStat)};
+  base::Descriptor children = openChildren(basePath, cleanRoot, root);
+  root.matchSidecars = true;
+  // The walk reaches every folder below the root by name, never through a link; only
+  // the root's own path may pass one.
+  root.sidecarsByPath = root.childrenFd < 0 || !folderReachedAsWritten(root.childrenFd, cleanRoot,
+                                                                       currentWorkingDirectory());
+  walkFrom(basePath, root, width, result);
   result.root = children ? std::move(children) : std::move(listed);
   return result;
 }
 
 }  // namespace
 
-ScanResult findAllJpgFiles(const std::string& basePath) {
-  return scanFrom(basePath, std::nullopt, Collect::Paths);
-}
-
-ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers,
-                           std::size_t partEntries) {
-  return scanFrom(basePath, ReadAheadWidth{helpers, partEntries, kQuickHeldFolders}, Collect::Paths);
-}
-
 ScanResult findAndMatchJpgFiles(const std::string& basePath, bool everyJpeg) {
-  return scanFrom(basePath, std::nullopt,
-                  everyJpeg ? Collect::EveryJpegMatched : Collect::Matched);
+  return scanFrom(basePath, std::nullopt, everyJpeg);
 }
 
 ScanResult findAndMatchJpgFiles(const std::string& basePath, bool everyJpeg, std::size_t helpers,
                                 std::size_t partEntries) {
-  return scanFrom(basePath, ReadAheadWidth{helpers, partEntries, kQuickHeldFolders},
-                  everyJpeg ? Collect::EveryJpegMatched : Collect::Matched);
+  return scanFrom(basePath, ReadAheadWidth{helpers, partEntries, kQuickHeldFolders}, everyJpeg);
 }
 
 }  // namespace fernhollow::app

@@ -1,4 +1,4 @@
-// The walk of the folder tree under the root that collects the JPEG list.
+// The walk of the folder tree under the root that matches each JPEG as it goes.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +19,15 @@
 namespace fernhollow::app {
 
 struct ScanResult {
-  std::optional<base::FsError> error;  // the scan error; the list is not used then
-  PathList jpgFiles;                   // in walk order
+  std::optional<base::FsError> error;  // the scan error; the JPEGs are not used then
+
+  // The JPEGs matched against their sidecars as the walk went, what of them the run
+  // needs, in walk order.
+  MatchedJpegs matched;
 
   // Where each JPEG is, for deleting it without going by its path: its folder in
-  // `folders` (kNoFolder for a root that is itself the JPEG), and the root folder,
-  // opened once, that every folder of the table is reached from.
-  std::vector<std::uint32_t> jpgFolders;
+  // `folders` (matched.folders; kNoFolder for a root that is itself the JPEG), and the
+  // root folder, opened once, that every folder of the table is reached from.
   FolderTable folders;
   base::Descriptor root;
 
@@ -36,34 +38,24 @@ struct ScanResult {
   // The requests in flight as the walk learned them (fixed where it did not): where the
   // deletion starts from.
   WidthControl learned;
-
-  // With findAndMatchJpgFiles, instead of jpgFiles and jpgFolders: the JPEGs matched
-  // against their sidecars as the walk went, what of them the run needs.
-  bool matching = false;
-  MatchedJpegs matched;
 };
 
 // Walks basePath depth-first, folder before contents, each folder's names in ascending
 // byte order; hidden entries are skipped (hidden folders still entered); collects every
-// non-directory whose extension is .jpg or .jpeg in any letter case. Helper threads read
-// folders ahead, as many as the root's file system calls for (read_ahead_width.h):
-// every visit, log line and decision happens on the caller's thread in walk order. The root is opened once; every folder below it is
-// opened by name in its parent, never through a symbolic link, and only while it is the
-// folder its parent's listing examined: one that is no longer is passed over like one
-// that cannot be opened.
-ScanResult findAllJpgFiles(const std::string& basePath);
+// non-directory whose extension is .jpg or .jpeg in any letter case, and examines each
+// one's sidecar with the entries of its folder. result.matched keeps the JPEGs the log
+// and the deletion need (every JPEG with everyJpeg), not a path per JPEG: memory grows
+// with the JPEGs to delete, not with the collection. Helper threads read folders ahead,
+// as many as the root's file system calls for (read_ahead_width.h): every visit, log
+// line and decision happens on the caller's thread in walk order. The root is opened
+// once; every folder below it is opened by name in its parent, never through a symbolic
+// link, and only while it is the folder its parent's listing examined: one that is no
+// longer is passed over like one that cannot be opened.
+ScanResult findAndMatchJpgFiles(const std::string& basePath, bool everyJpeg);
 
 // The same with a given number of helpers, folders of more than partEntries entries
 // examined in parts (see folder_ahead.h); with 0 helpers the caller's thread does
 // everything.
-ScanResult findAllJpgFiles(const std::string& basePath, std::size_t helpers,
-                           std::size_t partEntries = kWholeFolders);
-
-// The walk of findAllJpgFiles with the matching made as it goes: each JPEG's sidecar is
-// examined with the entries of its folder, and result.matched keeps the JPEGs the log
-// and the deletion need (every JPEG with everyJpeg), not a path per JPEG: memory grows
-// with the JPEGs to delete, not with the collection. jpgFiles stays empty.
-ScanResult findAndMatchJpgFiles(const std::string& basePath, bool everyJpeg);
 ScanResult findAndMatchJpgFiles(const std::string& basePath, bool everyJpeg, std::size_t helpers,
                                 std::size_t partEntries = kWholeFolders);
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/reference/two_step.h"
 #include "app/tree/read_ahead_width.h"
 #include "base/path.h"
 #include "base/sys_error.h"
@@ -38,7 +39,7 @@ Paths underRoot(const TempTree& tree, const Paths& relative) {
 
 // Scans and expects success; the list otherwise.
 Paths scanOk(const std::string& root) {
-  ScanResult result = findAllJpgFiles(root);
+  TwoStepScan result = findAllJpgFiles(root);
   EXPECT_FALSE(result.error.has_value()) << root << ": " << result.error->text();
   return Paths(result.jpgFiles.begin(), result.jpgFiles.end());
 }
@@ -163,7 +164,7 @@ TEST(ScanErrors, RootThatCannotBeExaminedEndsTheScan) {
   tree.addFile("file.txt");
   for (const Case& c : cases) {
     const std::string root = tree.path(c.relative);
-    const ScanResult result = findAllJpgFiles(root);
+    const TwoStepScan result = findAllJpgFiles(root);
     ASSERT_TRUE(result.error.has_value()) << root;
     EXPECT_EQ(result.error->text(), "lstat " + root + ": " + c.reason);
     EXPECT_TRUE(result.jpgFiles.empty());
@@ -191,7 +192,7 @@ TEST(ScanErrors, VeryDeepTreeEndsOnThePathLengthLimit) {
   if (fd >= 0 && built == kLevels) {
     std::string tooLong = tree.root();
     while (tooLong.size() < PATH_MAX) tooLong += "/d";
-    const ScanResult result = findAllJpgFiles(tree.root());
+    const TwoStepScan result = findAllJpgFiles(tree.root());
     ASSERT_TRUE(result.error.has_value());
     EXPECT_EQ(result.error->op, "lstat");
     EXPECT_EQ(result.error->err, ENAMETOOLONG);
@@ -232,7 +233,7 @@ TEST(ScanFolders, ThreeFolderDescriptorsSufficeAtAnyDepth) {
   // root's reader, which keeps it until they are done.
   for (const ReadAheadWidth width : {ReadAheadWidth{0, kWholeFolders}, ReadAheadWidth{1, kWholeFolders},
                                      ReadAheadWidth{8, kWholeFolders}, ReadAheadWidth{8, 2}}) {
-    ScanResult result;
+    TwoStepScan result;
     {
       DescriptorLimit limit(3);
       result = findAllJpgFiles(tree.root(), width.helpers, width.partEntries);
@@ -249,7 +250,7 @@ TEST(ScanFolders, RootFolderWithoutADescriptorToOpenItEndsTheScan) {
   TempTree tree;
   tree.addFile("a.jpg");
   for (std::size_t helpers : {0u, 8u}) {
-    ScanResult result;
+    TwoStepScan result;
     {
       DescriptorLimit limit(0);
       result = findAllJpgFiles(tree.root(), helpers);
@@ -365,7 +366,7 @@ TEST(ScanReadAhead, SameListWhoeverReadsAhead) {
     ASSERT_FALSE(expected.error.has_value()) << *expected.error;
     collected += expected.jpgFiles.size();
     for (const ReadAheadWidth width : kWidths) {
-      const ScanResult result = findAllJpgFiles(tree.root(), width.helpers, width.partEntries);
+      const TwoStepScan result = findAllJpgFiles(tree.root(), width.helpers, width.partEntries);
       ASSERT_FALSE(result.error.has_value()) << result.error->text();
       EXPECT_EQ(Paths(result.jpgFiles.begin(), result.jpgFiles.end()), expected.jpgFiles)
           << "seed " << seed << ", " << width.helpers << " helpers, parts of "
@@ -407,7 +408,7 @@ TEST(ScanReadAhead, FirstFailureInWalkOrderEndsTheScan) {
   ASSERT_EQ(expected.error, "lstat " + deep + "/" + tooLong + ": file name too long");
   ASSERT_EQ(expected.jpgFiles, Paths{deep + "/a.jpg"});
   for (const ReadAheadWidth width : kWidths) {
-    const ScanResult result = findAllJpgFiles(tree.root(), width.helpers, width.partEntries);
+    const TwoStepScan result = findAllJpgFiles(tree.root(), width.helpers, width.partEntries);
     ASSERT_TRUE(result.error.has_value()) << width.helpers << " helpers";
     EXPECT_EQ(result.error->text(), *expected.error)
         << width.helpers << " helpers, parts of " << width.partEntries;

@@ -1,4 +1,4 @@
-#include "app/matching/sidecar_ahead.h"
+#include "app/reference/sidecar_ahead.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/tree/helper_threads.h"
 #include "app/matching/sidecar.h"
 #include "app/matching/sidecar_examine.h"
+#include "app/tree/helper_threads.h"
 
 namespace fernhollow::app {
 

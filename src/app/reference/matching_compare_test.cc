@@ -1,7 +1,7 @@
 // The matching made as the walk goes must tell exactly what the walk and then the
 // matching, one after the other over the whole JPEG list, have always told: the same
 // lines in the same order at every level, the same counts, the same JPEGs to delete.
-// The two-step way, findAllJpgFiles and then positionsWithoutRawSideCar, is kept as
+// The two-step way, findAllJpgFiles and then positionsWithoutRawSidecar, is kept as
 // that reference.
 #include <errno.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/matching/matched_jpegs.h"
-#include "app/matching/sidecar.h"
+#include "app/reference/two_step.h"
 #include "app/walk/scan.h"
 #include "gtest/gtest.h"
 #include "logging/log.h"
@@ -46,9 +46,9 @@ struct Outcome {
 Outcome reference(const std::string& root, Level level, std::size_t helpers, std::size_t parts) {
   Outcome outcome;
   outcome.log = logged(level, [&] {
-    const ScanResult scan = findAllJpgFiles(root, helpers, parts);
+    const TwoStepScan scan = findAllJpgFiles(root, helpers, parts);
     ASSERT_FALSE(scan.error) << scan.error->text();
-    for (const std::size_t i : positionsWithoutRawSideCar(scan.jpgFiles, helpers)) {
+    for (const std::size_t i : positionsWithoutRawSidecar(scan.jpgFiles, helpers)) {
       outcome.toDelete.emplace_back(scan.jpgFiles[i]);
     }
     logging::logf(Level::Info, "Found %d of %d images to delete in %s", outcome.toDelete.size(),
