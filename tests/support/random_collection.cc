@@ -91,8 +91,7 @@ namespace {
 
 class Generator {
  public:
-  Generator(std::uint64_t seed, const CollectionOptions& options)
-      : random_(seed), options_(options) {
+  explicit Generator(std::uint64_t seed) : random_(seed) {
     // A few seeds make trees in which the guard must hold.
     noSidecars_ = seed % 10 == 3;
     noJpegs_ = seed % 20 == 7;
@@ -208,7 +207,7 @@ class Generator {
       if (roll < 20) {
         addLink(path, base + ".missing");
       } else if (roll < 40) {
-        if (options_.upperCaseSidecars) addFile(base + ".CR2");
+        addFile(base + ".CR2");
       } else if (roll < 50) {
         tree_.add(folderEntry(base + ".Cr2"));
       }
@@ -238,7 +237,7 @@ class Generator {
     } else if (roll < 89) {
       addLink(path, "photo.jpg", true);
     } else if (roll < 97) {
-      if (options_.upperCaseSidecars) addFile(base + ".CR2");
+      addFile(base + ".CR2");
     } else {
       addLinkTo(path, Kind::Link);  // a chain of two links, or a dangling one
     }
@@ -263,7 +262,6 @@ class Generator {
   std::mt19937_64 random_;
   bool noSidecars_ = false;
   bool noJpegs_ = false;
-  CollectionOptions options_;
   Description tree_;
   std::vector<std::string> folders_;
 };
@@ -292,8 +290,8 @@ void writeFile(const std::string& path, std::string_view content) {
 
 }  // namespace
 
-Description randomCollection(std::uint64_t seed, const CollectionOptions& options) {
-  return Generator(seed, options).generate();
+Description randomCollection(std::uint64_t seed) {
+  return Generator(seed).generate();
 }
 
 void failOn(const std::string& what, const std::string& path) {

@@ -78,15 +78,8 @@ class Description {
   std::map<std::string, size_t> index_;
 };
 
-// What a collection may hold beyond the default.
-struct CollectionOptions {
-  // Upper-case "X.CR2" files beside the JPEGs, which are no sidecars of theirs (the
-  // program points them out); where left out, the entry is simply not made.
-  bool upperCaseSidecars = true;
-};
-
 // The collection of one seed.
-Description randomCollection(std::uint64_t seed, const CollectionOptions& options = {});
+Description randomCollection(std::uint64_t seed);
 
 // Throws, naming the call and the path, with errno's text.
 [[noreturn]] void failOn(const std::string& what, const std::string& path);

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +58,20 @@ Outcome reference(const std::string& root, Level level, std::size_t helpers, std
   return outcome;
 }
 
+// The hints beside a JPEG's line (a raw file of another format or letter case, an export
+// of a kept raw file) come from the listings the walk reads, which the two-step way never
+// had: they are left out of the comparison, and tested on their own (tests/hints_test.cc).
+Lines withoutHints(Lines lines) {
+  const auto isHint = [](const std::string& line) {
+    return line.rfind("level=warning msg=", 0) == 0 &&
+           (line.find(", which looks like an export or copy of that raw file\"") !=
+                std::string::npos ||
+            line.find(" counts as its raw file\"") != std::string::npos);
+  };
+  lines.erase(std::remove_if(lines.begin(), lines.end(), isHint), lines.end());
+  return lines;
+}
+
 Outcome matchedAsWalked(const std::string& root, Level level, std::size_t helpers,
                         std::size_t parts) {
   Outcome outcome;
@@ -77,13 +92,13 @@ Outcome matchedAsWalked(const std::string& root, Level level, std::size_t helper
 // A collection with what the matching meets (support/random_collection.h): mixed letter
 // cases, sidecars that are folders, dangling links and loops of links, hidden folders,
 // links named like JPEGs and leading out of the tree, names with blanks and odd bytes.
-// No upper-case CR2 files: the matching as the walk goes points them out, which the
-// two-step way never did.
+// Upper-case CR2 files too: the matching as the walk goes points them out, a hint that
+// the comparison leaves aside.
 void makeRandomTree(const testing::TempTree& tree, const testing::TempTree& outside,
                     unsigned seed) {
   testing::collection::buildOutside(outside.root());
   testing::collection::build(
-      testing::collection::randomCollection(seed, {.upperCaseSidecars = false}), tree.root(),
+      testing::collection::randomCollection(seed), tree.root(),
       outside.root());
 }
 
@@ -103,7 +118,7 @@ TEST(MatchingAsTheWalkGoes, TellsWhatTheWalkAndThenTheMatchingTell) {
                      std::to_string(parts));
         const Outcome expected = reference(tree.root(), level, helpers, parts);
         const Outcome actual = matchedAsWalked(tree.root(), level, helpers, parts);
-        EXPECT_EQ(actual.log, expected.log);
+        EXPECT_EQ(withoutHints(actual.log), expected.log);
         EXPECT_EQ(actual.toDelete, expected.toDelete);
         ++comparisons;
         deletions += expected.toDelete.size();
