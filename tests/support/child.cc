@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "support/descriptors.h"
+#include "support/emulator.h"
 #include "support/streams.h"
 
 namespace fernhollow::testing {
@@ -143,7 +144,9 @@ Child::Child(const std::string& program, const std::vector<std::string>& argv,
   outCopy_ = streams->out;
   childEnds_ = streams->childEnds;
 
-  std::vector<std::string> argvCopy = argv;
+  // A program built for an emulated machine starts through its emulator (emulator.h).
+  Exec exec = execFor(program, argv);
+  std::vector<std::string>& argvCopy = exec.argv;
   std::vector<std::string> envCopy = options.environment;
   std::vector<char*> argvPointers = pointers(argvCopy);
   std::vector<char*> envPointers = pointers(envCopy);
@@ -152,7 +155,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& argv,
     ADD_FAILURE() << "could not start " << program_ << ": pipe2: " << std::strerror(errno);
     return;
   }
-  const Start start{program.c_str(),
+  const Start start{exec.program.c_str(),
                     argvPointers.data(),
                     envPointers.data(),
                     options.workingDirectory.c_str(),
