@@ -1,7 +1,9 @@
 // Hiding user information: hiding twice changes nothing more, text without "://" or
 // without "@" comes back as it is, and a URL whose user information is any text without
 // "/", "?" or "#" (blanks, quotes, brackets, "@" and control characters included) shows
-// nothing of it but a user name, alone or inside a message.
+// nothing of it but a user name, alone or inside a message; and neither does a password
+// of any text without "@" (an unencoded "/" with blanks, quotes or "]" included) after a
+// user name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,13 +56,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (input.find('@') == std::string_view::npos) check(redacted == input && reference == input);
 
   const std::string userInformation = withoutAuthorityEnds(input);
-  if (userInformation.empty()) return 0;
-  const std::string url = "https://" + userInformation + "@host/x.ini";
-  const std::string shown = "https://" + hidden(userInformation) + "@host/x.ini";
-  check(redactUrlsIn(url) == shown);
-  check(redactUrlsIn("cannot load config file at [" + url + "]: [no]") ==
-        "cannot load config file at [" + shown + "]: [no]");
-  check(redactUrlReference("//" + userInformation + "@host/x.ini") ==
-        "//" + hidden(userInformation) + "@host/x.ini");
+  if (!userInformation.empty()) {
+    const std::string url = "https://" + userInformation + "@host/x.ini";
+    const std::string shown = "https://" + hidden(userInformation) + "@host/x.ini";
+    check(redactUrlsIn(url) == shown);
+    check(redactUrlsIn("cannot load config file at [" + url + "]: [no]") ==
+          "cannot load config file at [" + shown + "]: [no]");
+    check(redactUrlReference("//" + userInformation + "@host/x.ini") ==
+          "//" + hidden(userInformation) + "@host/x.ini");
+  }
+  // A password with every character the input has but "@": the text before its first
+  // "/" is then no host, so nothing stops the user information short of its "@".
+  std::string password;
+  for (const char c : input) {
+    if (c != '@') password.push_back(c);
+  }
+  const std::string withPassword = "user:" + password;
+  if (withPassword.find("://") != std::string::npos) return 0;
+  const std::string passwordUrl = "https://" + withPassword + "@host/x.ini";
+  check(redactUrlsIn(passwordUrl) == "https://user:xxxxx@host/x.ini");
+  check(redactUrlsIn("Unsupported proxy syntax in '" + passwordUrl + "'") ==
+        "Unsupported proxy syntax in 'https://user:xxxxx@host/x.ini'");
+  check(redactUrlReference("//" + withPassword + "@host/x.ini") == "//user:xxxxx@host/x.ini");
   return 0;
 }

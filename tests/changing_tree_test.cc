@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -23,11 +24,6 @@ namespace fernhollow::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string scheduleLine(const std::string& path) {
-  return infoLine("Found jpeg with missing raw file, schedule for delete " + path);
-}
-std::string deletingLine(const std::string& path) { return infoLine("Deleting " + path); }
 
 // ---------------------------------------------------------------------------------
 // During the deletion loop.
@@ -74,8 +70,11 @@ class OrphansInZ {
   Lines logWith(const std::function<Lines(int)>& outcome) const {
     Lines lines{startLine()};
     for (int i = 1; i <= kOrphans; ++i) lines.push_back(scheduleLine(orphan(i)));
+    // z holds no RAW file at all, which the log points out before the counts.
+    lines.push_back(noRawFolderLine(tree.path("z"), kOrphans));
     lines.push_back(countsLine(kOrphans, kOrphans + 1, tree.root()));
-    lines.push_back(infoLine("Starting to delete " + std::to_string(kOrphans) + " files..."));
+    lines.push_back(hintsLine(kOrphans, kOrphans));
+    lines.push_back(deletionStartLine(kOrphans));
     for (int i = 1; i <= kOrphans; ++i) {
       lines.push_back(deletingLine(orphan(i)));
       for (const auto& line : outcome(i)) lines.push_back(line);
@@ -87,10 +86,6 @@ class OrphansInZ {
   TempTree outside;
   TempTree scratch;  // for the fault log, out of the run's way
 };
-
-std::string refusal(const std::string& path, const std::string& reason) {
-  return errorLine("Could not delete " + path + " because of remove " + path + ": " + reason);
-}
 
 struct FolderChange {
   std::string name;
@@ -114,11 +109,12 @@ TEST(DuringDeletion, AFolderThatIsNoLongerTheOneScannedIsNotEntered) {
   for (const auto& change : changes) {
     SCOPED_TRACE(change.name);
     OrphansInZ run;
-    const RunResult result = run.runWith("write:1+Starting to delete :run=" + change.steps);
+    const RunResult result =
+        run.runWith("write:1+" + std::string(kDeletionStartHead) + ":run=" + change.steps);
     EXPECT_EQ(result.exitStatus, 0) << result;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(logLines(result.out), run.logWith([&](int i) {
-      return Lines{refusal(run.orphan(i), change.reason)};
+      return Lines{failedDeletionLine(run.orphan(i), change.reason)};
     }));
     Lines outsideLeft;
     for (int i = 1; i <= OrphansInZ::kOrphans; ++i) outsideLeft.push_back(OrphansInZ::name(i));
@@ -156,13 +152,79 @@ TEST(DuringDeletion, EachVisitOfAFolderChecksItAgain) {
   const std::string a = tree.path("z/a.jpg"), x = tree.path("z/m/x.jpg"), n = tree.path("z/n.jpg");
   EXPECT_EQ(logLines(result.out),
             (Lines{startLine(), scheduleLine(a), scheduleLine(x), scheduleLine(n),
-                   countsLine(3, 4, tree.root()), infoLine("Starting to delete 3 files..."),
+                   noRawFolderLine(tree.path("z"), 3), countsLine(3, 4, tree.root()),
+                   hintsLine(3, 3), deletionStartLine(3),
                    deletingLine(a), deletingLine(x),
-                   refusal(x, "directory replaced since the scan"), deletingLine(n),
-                   refusal(n, "directory replaced since the scan")}));
+                   failedDeletionLine(x, "directory replaced since the scan"), deletingLine(n),
+                   failedDeletionLine(n, "directory replaced since the scan")}));
   EXPECT_EQ(outside.entries(), (Lines{"a.jpg", "m/", "m/x.jpg", "n.jpg", "z-moved/", "z-moved/m/",
                                       "z-moved/m/x.jpg", "z-moved/n.jpg"}));
   EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg", "z"}));
+}
+
+// z, with 200 orphans, is moved out of the root during its own visit, just before the
+// fifth of its deletions, and an empty folder put in its place: only the part under way
+// as it went (32 JPEGs at most) loses anything where it went; every later part checks the
+// way to z first, finds it replaced, and refuses, naming each JPEG.
+TEST(DuringDeletion, AFolderMovedDuringItsVisitLosesAtMostThePartUnderWay) {
+  constexpr int kInZ = 200;
+  constexpr int kPart = 32;
+  for (const bool withHelpers : {true, false}) {
+    SCOPED_TRACE(withHelpers ? "with helpers" : "without helpers");
+    TempTree tree, outside, scratch;
+    tree.addFile("keep.jpg");
+    tree.addFile("keep.cr2");
+    const auto name = [](int i) {
+      const std::string digits = std::to_string(1000 + i);
+      return "p" + digits.substr(1) + ".jpg";
+    };
+    for (int i = 1; i <= kInZ; ++i) tree.addFile("z/" + name(i));
+    const std::string moved = outside.path("z-moved");
+    std::string rules = "unlink:" + tree.path("z/" + name(5)) + ":run=rename|" + tree.path("z") +
+                        "|" + moved + "|mkdir|" + tree.path("z");
+    if (!withHelpers) rules += ";thread:new:EAGAIN>1";
+    RunOptions options;
+    options.environment.push_back(std::string("LD_PRELOAD=") + FERNHOLLOW_FAULT_SHIM);
+    options.environment.push_back("FERNHOLLOW_FAULTS=" + rules);
+    options.environment.push_back("FERNHOLLOW_FAULTS_LOG=" + scratch.path("faults.log"));
+    options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    const RunResult result =
+        runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, options);
+    EXPECT_EQ(result.exitStatus, 0) << result;
+    EXPECT_EQ(result.err, "");
+
+    // What went: the four before the move, in the root, and at most the rest of their
+    // part after it, outside.
+    Lines left;
+    for (int i = 1; i <= kInZ; ++i) {
+      if (outside.has("z-moved/" + name(i))) left.push_back(name(i));
+    }
+    const int lost = kInZ - static_cast<int>(left.size());
+    EXPECT_GE(lost, 4);
+    EXPECT_LE(lost, kPart);
+    EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg", "z/"}));
+
+    // Every JPEG has its line; each one left has its refusal, and no other does. A part
+    // whose way was checked between the move and the new folder (ahead of its lines, or
+    // in the batch under way) found nothing there, and says so.
+    std::string why;
+    const Lines lines = outcomesInPlace(logLines(result.out), why);
+    EXPECT_EQ(why, "");
+    Lines expected;
+    for (int i = 1; i <= kInZ; ++i) {
+      const std::string path = tree.path("z/" + name(i));
+      expected.push_back(deletingLine(path));
+      if (std::find(left.begin(), left.end(), name(i)) == left.end()) continue;
+      const std::string gone = failedDeletionLine(path, "no such file or directory");
+      expected.push_back(std::find(lines.begin(), lines.end(), gone) != lines.end()
+                             ? gone
+                             : failedDeletionLine(path, "directory replaced since the scan"));
+    }
+    const auto start = std::find(lines.begin(), lines.end(),
+                                 deletionStartLine(kInZ));
+    ASSERT_NE(start, lines.end()) << result;
+    EXPECT_EQ(Lines(start + 1, lines.end()), expected);
+  }
 }
 
 struct ArrivingSidecar {
@@ -190,15 +252,17 @@ TEST(DuringDeletion, ARawFileThatAppearsKeepsItsJpeg) {
     EXPECT_EQ(result.err, "");
     const std::string jpeg = run.orphan(19);
     const std::string raw = run.tree.path("z/p19.cr2");
-    EXPECT_EQ(logLines(result.out), run.logWith([&](int i) {
+    // Learned from the examination just before the removal, after the line: the outcome
+    // may come a few lines later.
+    std::string why;
+    EXPECT_EQ(outcomesInPlace(logLines(result.out), why), run.logWith([&](int i) {
       if (i != 19) return Lines{};
       if (!sidecar.examinable) {
-        return Lines{errorLine("There was an error on checking " + jpeg + ": stat " + raw +
-                               ": too many levels of symbolic links")};
+        return Lines{checkFailedLine(jpeg, "stat " + raw + ": too many levels of symbolic links")};
       }
-      return Lines{
-          warningLine("Keeping " + jpeg + " as its raw file " + raw + " appeared since the scan")};
+      return Lines{appearedLine(jpeg, raw)};
     }));
+    EXPECT_EQ(why, "");
     EXPECT_TRUE(run.tree.has("z/p19.jpg"));
     EXPECT_FALSE(run.tree.has("z/p18.jpg"));
     EXPECT_FALSE(run.tree.has("z/p20.jpg"));
@@ -276,15 +340,11 @@ TEST(DuringScan, AFolderSwappedBeforeItIsOpenedIsPassedOver) {
     EXPECT_EQ(result.exitStatus, 0) << result;
     EXPECT_EQ(result.err, "");
     const std::string root = run.tree.root();
-    EXPECT_EQ(
-        logLines(result.out),
-        (Lines{startLine(), debugLine("Found file " + root + "/a.jpg"),
-               debugLine("Found file " + root + "/inside/b.jpg"),
-               debugLine("file " + root + "/a.cr2 does not exist"), scheduleLine(root + "/a.jpg"),
-               debugLine("file " + root + "/inside/b.cr2 exists"),
-               debugLine("Found exising sidecar, keeping jpeg " + root + "/inside/b.jpg"),
-               countsLine(1, 2, root), infoLine("Starting to delete 1 files..."),
-               deletingLine(root + "/a.jpg")}));
+    EXPECT_EQ(logLines(result.out),
+              (Lines{startLine(), foundLine(root + "/a.jpg"), foundLine(root + "/inside/b.jpg"),
+                     doesNotExistLine(root + "/a.cr2"), scheduleLine(root + "/a.jpg"),
+                     existsLine(root + "/inside/b.cr2"), keptLine(root + "/inside/b.jpg"),
+                     countsLine(1, 2, root), deletionStartLine(1), deletingLine(root + "/a.jpg")}));
     EXPECT_EQ(run.struck(), Lines{"open " + run.tree.path("z") + " run"});
     EXPECT_EQ(run.outside.entries(), (Lines{"victim.jpg", "z-moved/", "z-moved/victim.jpg"}));
     EXPECT_FALSE(run.tree.has("a.jpg"));

@@ -179,7 +179,7 @@ TEST_F(DryRunSwitch, OnlyAnAttachedFalseValueSwitchesItOff) {
     const auto lines = logLines(result.out);
     ASSERT_FALSE(lines.empty());
     if (c.deletes) {
-      EXPECT_EQ(lines.back(), infoLine("Deleting " + tree.path("b.jpg")));
+      EXPECT_EQ(lines.back(), deletingLine(tree.path("b.jpg")));
       EXPECT_EQ(tree.entries(), (std::vector<std::string>{"a.cr2", "a.jpg"}));
     } else {
       EXPECT_EQ(lines.back(), dryRunLine());
@@ -205,12 +205,9 @@ TEST_F(DryRunSwitch, ATextOptionTakesTheNextArgumentEvenWithADash) {
   const RunResult result =
       runFernhollow({"-imagesRootPath", "-dryRun=false"}, {.workingDirectory = tree.root()});
   EXPECT_EQ(result.exitStatus, 0) << result;
-  EXPECT_EQ(
-      logLines(result.out),
-      (std::vector<std::string>{
-          startLine(),
-          infoLine("Found jpeg with missing raw file, schedule for delete -dryRun=false/d.jpg"),
-          countsLine(1, 2, "-dryRun=false"), dryRunLine()}));
+  EXPECT_EQ(logLines(result.out),
+            (std::vector<std::string>{startLine(), scheduleLine("-dryRun=false/d.jpg"),
+                                      countsLine(1, 2, "-dryRun=false"), dryRunLine()}));
   EXPECT_TRUE(tree.has("-dryRun=false/d.jpg"));
 }
 
@@ -270,16 +267,15 @@ class LogLevelOption : public ::testing::Test {
     const std::string loop = "stat " + tree.path("c.cr2") + ": too many levels of symbolic links";
     all = {
         {4, startLine()},
-        {5, debugLine("Found file " + tree.path("a.jpg"))},
-        {5, debugLine("Found file " + tree.path("b.jpg"))},
-        {5, debugLine("Found file " + tree.path("c.jpg"))},
-        {5, debugLine("file " + tree.path("a.cr2") + " exists")},
-        {5, debugLine("Found exising sidecar, keeping jpeg " + tree.path("a.jpg"))},
-        {5, debugLine("file " + tree.path("b.cr2") + " does not exist")},
-        {4,
-         infoLine("Found jpeg with missing raw file, schedule for delete " + tree.path("b.jpg"))},
-        {5, debugLine("file " + tree.path("c.cr2") + " stat error: " + loop)},
-        {2, errorLine("There was an error on checking " + tree.path("c.jpg") + ": " + loop)},
+        {5, foundLine(tree.path("a.jpg"))},
+        {5, foundLine(tree.path("b.jpg"))},
+        {5, foundLine(tree.path("c.jpg"))},
+        {5, existsLine(tree.path("a.cr2"))},
+        {5, keptLine(tree.path("a.jpg"))},
+        {5, doesNotExistLine(tree.path("b.cr2"))},
+        {4, scheduleLine(tree.path("b.jpg"))},
+        {5, statErrorLine(tree.path("c.cr2"), loop)},
+        {2, checkFailedLine(tree.path("c.jpg"), loop)},
         {4, countsLine(1, 3, tree.root())},
         {3, dryRunLine()},
     };

@@ -301,12 +301,9 @@ TEST_F(ConfiguredRun, UsesTheFilesValues) {
   const RunResult result = runWith({"-config=./c.ini"});
   EXPECT_EQ(result.exitStatus, 0) << result;
   const std::string root = tree.path("photos");
-  EXPECT_EQ(
-      logLines(result.out),
-      (Lines{startLine(),
-             infoLine("Found jpeg with missing raw file, schedule for delete " + root + "/b.jpg"),
-             countsLine(1, 2, root), infoLine("Starting to delete 1 files..."),
-             infoLine("Deleting " + root + "/b.jpg")}));
+  EXPECT_EQ(logLines(result.out),
+            (Lines{startLine(), scheduleLine(root + "/b.jpg"), countsLine(1, 2, root),
+                   deletionStartLine(1), deletingLine(root + "/b.jpg")}));
   EXPECT_EQ(result.err, "");
   EXPECT_FALSE(tree.has("photos/b.jpg"));
 }
@@ -315,11 +312,8 @@ TEST_F(ConfiguredRun, TheCommandLineWins) {
   const RunResult result = runWith({"-config=./c.ini", "-dryRun=true"});
   EXPECT_EQ(result.exitStatus, 0) << result;
   const std::string root = tree.path("photos");
-  EXPECT_EQ(
-      logLines(result.out),
-      (Lines{startLine(),
-             infoLine("Found jpeg with missing raw file, schedule for delete " + root + "/b.jpg"),
-             countsLine(1, 2, root), dryRunLine()}));
+  EXPECT_EQ(logLines(result.out), (Lines{startLine(), scheduleLine(root + "/b.jpg"),
+                                         countsLine(1, 2, root), dryRunLine()}));
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(tree.has("photos/b.jpg"));
 }
@@ -335,7 +329,7 @@ TEST_F(ConfiguredRun, ARootHoldingANulByteIsRefusedAsTheSystemWould) {
   const RunResult result = runWith({"-config=./nul.ini"});
   EXPECT_EQ(result.exitStatus, 2) << result;
   const std::string quoted = tree.path("photos") + "\\x00/x";
-  EXPECT_EQ(logLines(result.out), (Lines{startLine(), errorLine("Could not clean up " + quoted),
+  EXPECT_EQ(logLines(result.out), (Lines{startLine(), cleanUpFailedLine(quoted),
                                          errorLine("lstat " + quoted + ": invalid argument")}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(tree.entries(),

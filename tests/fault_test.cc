@@ -21,12 +21,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string scheduleLine(const std::string& path) {
-  return infoLine("Found jpeg with missing raw file, schedule for delete " + path);
-}
-std::string foundLine(const std::string& path) { return debugLine("Found file " + path); }
-std::string deletingLine(const std::string& path) { return infoLine("Deleting " + path); }
-
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +72,7 @@ TEST_F(Faults, AnEntryThatVanishesAfterTheListingEndsTheScan) {
                                            "lstat:" + p(vanishing) + ":ENOENT");
     EXPECT_EQ(result.exitStatus, 2) << result;
     EXPECT_EQ(logLines(result.out),
-              (Lines{startLine(), errorLine("Could not clean up " + tree.root()),
+              (Lines{startLine(), cleanUpFailedLine(tree.root()),
                      errorLine("lstat " + p(vanishing) + ": no such file or directory")}));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(struck(), Lines{"lstat " + p(vanishing) + " errno 2"});
@@ -118,12 +112,14 @@ TEST_F(Faults, AFolderWhoseListingFailsIsPassedOverSilently) {
     EXPECT_EQ(
         logLines(result.out),
         (Lines{startLine(), foundLine(root + "/keep.jpg"), foundLine(root + "/next/n.jpg"),
-               foundLine(root + "/z.jpg"), debugLine("file " + root + "/keep.cr2 exists"),
-               debugLine("Found exising sidecar, keeping jpeg " + root + "/keep.jpg"),
-               debugLine("file " + root + "/next/n.cr2 does not exist"),
+               foundLine(root + "/z.jpg"), existsLine(root + "/keep.cr2"),
+               keptLine(root + "/keep.jpg"),
+               doesNotExistLine(root + "/next/n.cr2"),
                scheduleLine(root + "/next/n.jpg"),
-               debugLine("file " + root + "/z.cr2 does not exist"), scheduleLine(root + "/z.jpg"),
-               countsLine(2, 3, root), infoLine("Starting to delete 2 files..."),
+               doesNotExistLine(root + "/z.cr2"), scheduleLine(root + "/z.jpg"),
+               // Of the folders without RAW files only the one listed is named.
+               noRawFolderLine(root + "/next", 1), countsLine(2, 3, root), hintsLine(1, 2),
+               deletionStartLine(2),
                deletingLine(root + "/next/n.jpg"), deletingLine(root + "/z.jpg")}));
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(struck().empty());
@@ -177,13 +173,11 @@ TEST_F(Faults, ASidecarThatCannotBeExaminedKeepsItsJpeg) {
     EXPECT_EQ(result.exitStatus, 0) << result;
     EXPECT_EQ(logLines(result.out),
               (Lines{startLine(), foundLine(root + "/a.jpg"), foundLine(root + "/b.jpg"),
-                     foundLine(root + "/c.jpg"), debugLine("file " + root + "/a.cr2 exists"),
-                     debugLine("Found exising sidecar, keeping jpeg " + root + "/a.jpg"),
-                     debugLine("file " + root + "/b.cr2 stat error: " + statError),
-                     errorLine("There was an error on checking " + root + "/b.jpg: " + statError),
-                     debugLine("file " + root + "/c.cr2 does not exist"),
-                     scheduleLine(root + "/c.jpg"), countsLine(1, 3, root),
-                     infoLine("Starting to delete 1 files..."), deletingLine(root + "/c.jpg")}));
+                     foundLine(root + "/c.jpg"), existsLine(root + "/a.cr2"),
+                     keptLine(root + "/a.jpg"), statErrorLine(root + "/b.cr2", statError),
+                     checkFailedLine(root + "/b.jpg", statError), doesNotExistLine(root + "/c.cr2"),
+                     scheduleLine(root + "/c.jpg"), countsLine(1, 3, root), deletionStartLine(1),
+                     deletingLine(root + "/c.jpg")}));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(struck().size(), 1u);
     EXPECT_TRUE(tree.has("b.jpg"));
@@ -203,11 +197,9 @@ TEST_F(Faults, AFailedSidecarCheckCountsAsFoundButNotAsMissing) {
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(logLines(result.out),
             (Lines{startLine(), scheduleLine(root + "/a.jpg"),
-                   errorLine("There was an error on checking " + root + "/b.jpg: stat " + root +
-                             "/b.cr2: input/output error"),
-                   scheduleLine(root + "/c.jpg"), countsLine(2, 3, root),
-                   infoLine("Starting to delete 2 files..."), deletingLine(root + "/a.jpg"),
-                   deletingLine(root + "/c.jpg")}));
+                   checkFailedLine(root + "/b.jpg", "stat " + root + "/b.cr2: input/output error"),
+                   scheduleLine(root + "/c.jpg"), countsLine(2, 3, root), deletionStartLine(2),
+                   deletingLine(root + "/a.jpg"), deletingLine(root + "/c.jpg")}));
   EXPECT_EQ(tree.entries(), Lines{"b.jpg"});
 }
 
@@ -243,14 +235,17 @@ TEST_F(Faults, AFailedDeletionIsReportedAndTheRestAreDeleted) {
     ::unlink(faultLog().c_str());
     const RunResult result = runWithFaults({"-imagesRootPath=" + root, "-dryRun=false"}, rules);
     EXPECT_EQ(result.exitStatus, 0) << result;
-    EXPECT_EQ(logLines(result.out),
+    // The refusal is learned from the removal, which comes after the line: its own line
+    // may come a few lines later.
+    std::string why;
+    EXPECT_EQ(outcomesInPlace(logLines(result.out), why),
               (Lines{startLine(), scheduleLine(root + "/a.jpg"), scheduleLine(root + "/b.jpg"),
                      scheduleLine(root + "/c.jpg"), countsLine(3, 4, root),
-                     infoLine("Starting to delete 3 files..."), deletingLine(root + "/a.jpg"),
+                     deletionStartLine(3), deletingLine(root + "/a.jpg"),
                      deletingLine(root + "/b.jpg"),
-                     errorLine("Could not delete " + root + "/b.jpg because of remove " + root +
-                               "/b.jpg: " + fault.reason),
+                     failedDeletionLine(root + "/b.jpg", fault.reason),
                      deletingLine(root + "/c.jpg")}));
+    EXPECT_EQ(why, "");
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(struck().empty());
     EXPECT_EQ(tree.entries(), (Lines{"b.jpg", "keep.cr2", "keep.jpg"}));

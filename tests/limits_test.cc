@@ -72,10 +72,10 @@ TEST(Limits, NoThreadsForHelpersLeavesTheRunAsItIs) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(logLines(result.out),
             (Lines{startLine(),
-                   infoLine("Found jpeg with missing raw file, schedule for delete " +
-                            tree.path("sub/b.jpg")),
-                   countsLine(1, 2, tree.root()), infoLine("Starting to delete 1 files..."),
-                   infoLine("Deleting " + tree.path("sub/b.jpg"))}));
+                   scheduleLine(tree.path("sub/b.jpg")),
+                   noRawFolderLine(tree.path("sub"), 1), countsLine(1, 2, tree.root()),
+                   hintsLine(1, 1), deletionStartLine(1),
+                   deletingLine(tree.path("sub/b.jpg"))}));
   EXPECT_EQ(tree.entries(), (Lines{"a.cr2", "a.jpg", "sub/"}));
 }
 
@@ -147,7 +147,7 @@ TEST(Limits, FewDescriptorsChangeNothingOrEndTheScan) {
     if (limited.result.exitStatus == 2) {
       ++failed;
       ASSERT_GE(limited.log.size(), 3u) << limited.result;
-      EXPECT_EQ(limited.log[limited.log.size() - 2], errorLine("Could not clean up {root}"));
+      EXPECT_EQ(limited.log[limited.log.size() - 2], cleanUpFailedLine("{root}"));
       const std::string& reason = limited.log.back();
       EXPECT_TRUE(reason.starts_with(errorLine("open {root}").substr(0, errorLine("open {root}").size() - 1)) &&
                   reason.ends_with(": too many open files\""))

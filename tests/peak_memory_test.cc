@@ -1,9 +1,10 @@
 // Peak memory with one value as long as a read of the configuration may hold (64 MiB of
-// text, the value's line included): in the dump, in a run that logs the value, and in a
-// re-read during a run that reports it and whose run then logs it. A small machine must
-// be able to run with any configuration within the limits, so each stays within 256 MiB,
-// however much longer the value grows in its escaped form: the program holds the value
-// a small number of times and writes long texts in pieces.
+// text, the value's line included): in the dump, in a run that logs the value, in a
+// re-read during a run that reports it and whose run then logs it, and in every message
+// that quotes such a text: a rejected value, a line, a name, an import. A small machine
+// must be able to run with any configuration within the limits, so each stays within
+// 256 MiB, however much longer the value grows in its escaped or hidden form: the program
+// holds the value a small number of times and writes long texts in pieces.
 //
 // The figure is the kernel's count of the ended child (RunResult::peakResidentKiB). Only
 // the optimised build runs these: a sanitizer's shadow memory and quarantine make the
@@ -12,6 +13,7 @@
 // writing in pieces that keeps the figure down is checked in every build by the unit
 // tests of the log and the dump.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,17 +76,31 @@ void expectWithinBound(const RunResult& result, const char* what) {
   EXPECT_LE(result.peakResidentKiB, kBoundKiB) << what;
 }
 
-// The configuration file: the given lines, then the line of imagesRootPath that takes the
-// rest of the read with `unit` repeated, between lineHead and lineTail and its line feed.
-// Returns how many times unit stands in the value.
+// The configuration file: the given lines, then a line that takes the rest of the read
+// (but for less than one unit) with `unit` repeated, between lineHead and lineTail and its
+// line feed. Returns how many times unit stands in the line.
 std::size_t writeLargeConfig(const TempTree& tree, std::string_view name, std::string_view before,
-                             std::string_view lineHead, char unit, std::string_view lineTail) {
-  const std::size_t times = kReadLimit - before.size() - lineHead.size() - lineTail.size() - 1;
+                             std::string_view lineHead, std::string_view unit,
+                             std::string_view lineTail) {
+  const std::size_t times =
+      (kReadLimit - before.size() - lineHead.size() - lineTail.size() - 1) / unit.size();
   std::string content;
   content.reserve(kReadLimit);
-  content.append(before).append(lineHead).append(times, unit).append(lineTail).push_back('\n');
+  content.append(before).append(lineHead);
+  for (std::size_t i = 0; i < times; ++i) content.append(unit);
+  content.append(lineTail).push_back('\n');
   tree.writeFile(name, content);
   return times;
+}
+
+// "YYYY/MM/DD HH:MM:SS config: " before each configuration message.
+constexpr std::size_t kMessageHead = 28;
+
+// Whether err is one configuration message: head, unit `times` times, tail, line feed.
+bool isOneMessage(std::string_view err, std::string_view head, std::string_view unit,
+                  std::size_t times, std::string_view tail) {
+  return err.size() > kMessageHead && err.substr(19, 9) == " config: " &&
+         isRepeatedBetween(err.substr(kMessageHead), head, unit, times, std::string(tail) + "\n");
 }
 
 TEST(PeakMemory, TheDumpOfTheLongestValue) {
@@ -99,7 +115,8 @@ TEST(PeakMemory, TheDumpOfTheLongestValue) {
   TempTree tree;
   // Every quote is written escaped, and the "#" makes the dump quote the value: twice the
   // value's length in the dump.
-  const std::size_t quotes = writeLargeConfig(tree, "c.ini", "", "imagesRootPath = \"", '"', "#\"");
+  const std::size_t quotes =
+      writeLargeConfig(tree, "c.ini", "", "imagesRootPath = \"", "\"", "#\"");
   const RunResult result =
       runFernhollow({"-config=" + tree.path("c.ini"), "-dumpflags"}, {.timeout = kRunLimit});
   EXPECT_EQ(result.exitStatus, 0);
@@ -116,7 +133,7 @@ TEST(PeakMemory, TheDumpOfTheLongestValue) {
 TEST(PeakMemory, ARunThatLogsTheLongestValue) {
   if (kSanitized) GTEST_SKIP() << kOnlyOptimised;
   TempTree tree;
-  const std::size_t letters = writeLargeConfig(tree, "c.ini", "", "imagesRootPath=", 'x', "");
+  const std::size_t letters = writeLargeConfig(tree, "c.ini", "", "imagesRootPath=", "x", "");
   const RunResult result = runFernhollow({"-config=" + tree.path("c.ini")}, {.timeout = kRunLimit});
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.err, "");
@@ -137,7 +154,7 @@ TEST(PeakMemory, ARunThatLogsTheLongestValue) {
 TEST(PeakMemory, ARunThatLogsTheLongestValueOfControlBytes) {
   if (kSanitized) GTEST_SKIP() << kOnlyOptimised;
   TempTree tree;
-  writeLargeConfig(tree, "c.ini", "", "imagesRootPath=", '\x7f', "");
+  writeLargeConfig(tree, "c.ini", "", "imagesRootPath=", "\x7f", "");
   const RunResult result = runFernhollow({"-config=" + tree.path("c.ini")},
                                          {.timeout = kRunLimit, .output = Output::NullDevice});
   EXPECT_EQ(result.exitStatus, 2);
@@ -145,11 +162,14 @@ TEST(PeakMemory, ARunThatLogsTheLongestValueOfControlBytes) {
   expectWithinBound(result, "run, value of control bytes");
 }
 
-// A run held by its unread output while a re-read sets the longest value as its root: the
-// re-read reports it, and the run, once it reads the root again, logs it in its warning.
-TEST(PeakMemory, ARereadDuringARunThatSetsTheLongestValue) {
-  if (kSanitized) GTEST_SKIP() << kOnlyOptimised;
-  TempTree tree;
+// A real run of photos/ (500 pairs and x1.jpg without its raw file) held by its unread
+// output while a re-read takes the configuration of `before` and the longest line of
+// lineHead, unit repeated and lineTail. Returns once standard error holds errSize(times)
+// bytes and the run has ended; times is how often unit stands in the line.
+RunResult runWithReread(TempTree& tree, std::string_view before, std::string_view lineHead,
+                        std::string_view unit, std::string_view lineTail,
+                        const std::function<std::size_t(std::size_t)>& errSize,
+                        std::size_t& times) {
   // About 120 KiB of debug lines: the run is held long before it reads the root again.
   for (int i = 0; i < 500; ++i) {
     char name[32];
@@ -165,37 +185,146 @@ TEST(PeakMemory, ARereadDuringARunThatSetsTheLongestValue) {
   options.timeout = kRunLimit;
   const std::unique_ptr<Child> child =
       startFernhollow({"-config=./c.ini", "-logLevel=debug"}, options);
-  ASSERT_TRUE(child->waitForOutput()) << "the log never began";
-
-  const std::size_t letters =
-      writeLargeConfig(tree, "c.ini.next", "dryRun = false\n", "imagesRootPath=", 'x', "");
-  ASSERT_EQ(std::rename(tree.path("c.ini.next").c_str(), tree.path("c.ini").c_str()), 0);
+  if (!child->waitForOutput()) {
+    ADD_FAILURE() << "the log never began";
+    return child->finish();
+  }
+  times = writeLargeConfig(tree, "c.ini.next", before, lineHead, unit, lineTail);
+  if (std::rename(tree.path("c.ini.next").c_str(), tree.path("c.ini").c_str()) != 0) {
+    ADD_FAILURE() << "cannot put the new configuration in place";
+  }
   // No re-read runs yet, so the one signal is not lost.
   child->hangUp();
-  const std::string_view report = "read updated config. Modified flags are: map[imagesRootPath:";
-  // "YYYY/MM/DD HH:MM:SS config: ", the report, "]" and the line feed.
-  const std::size_t reportSize = 28 + report.size() + letters + 2;
-  ASSERT_TRUE(child->waitForErrors(
-      [reportSize](const std::string& err) { return err.size() >= reportSize; }, kRunLimit))
-      << "no report of the re-read";
+  const std::size_t size = errSize(times);
+  EXPECT_TRUE(child->waitForErrors([size](const std::string& err) { return err.size() >= size; },
+                                   kRunLimit))
+      << "no message of the re-read";
+  return child->finish();
+}
 
-  const RunResult result = child->finish();
-  EXPECT_EQ(result.exitStatus, 0);
-  ASSERT_GE(result.err.size(), 28u);
-  EXPECT_EQ(result.err.substr(19, 9), " config: ");
-  EXPECT_TRUE(
-      isRepeatedBetween(std::string_view(result.err).substr(28), report, "x", letters, "]\n"))
-      << ends(result.err);
-  const std::vector<std::string> lines = logLines(result.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[lines.size() - 2], countsLine(1, 501, "photos"));
-  EXPECT_TRUE(isRepeatedBetween(
-      lines.back(),
-      "level=warning msg=\"Skipping delete of images as flag imagesRootPath changed to ", "x",
-      letters, " since photos was scanned!\""))
-      << ends(lines.back());
-  EXPECT_TRUE(tree.has("photos/x1.jpg"));
-  expectWithinBound(result, "re-read during a run");
+// A re-read that sets the longest value as its root: it reports it, and the run, once it
+// reads the root again, logs it in its warning. The report hides the user information of
+// each URL in the value; the log shows the value as it is.
+TEST(PeakMemory, ARereadDuringARunThatSetsTheLongestValue) {
+  if (kSanitized) GTEST_SKIP() << kOnlyOptimised;
+  const struct {
+    const char* what;
+    std::string_view unit;
+    std::string_view shown;  // the unit in the report
+  } cases[] = {
+      {"re-read during a run", "x", "x"},
+      // Every unit a URL with a token: the report is five thirds of the value.
+      {"re-read during a run, value of URLs", "h://a@", "h://xxxxx@"},
+  };
+  const std::string_view report = "read updated config. Modified flags are: map[imagesRootPath:";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    std::size_t times = 0;
+    const RunResult result = runWithReread(
+        tree, "dryRun = false\n", "imagesRootPath=", c.unit, "",
+        [&](std::size_t n) { return kMessageHead + report.size() + c.shown.size() * n + 2; },
+        times);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(isOneMessage(result.err, report, c.shown, times, "]")) << ends(result.err);
+    const std::vector<std::string> lines = logLines(result.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], countsLine(1, 501, "photos"));
+    EXPECT_TRUE(isRepeatedBetween(
+        lines.back(),
+        "level=warning msg=\"Skipping delete of images as flag imagesRootPath changed to ", c.unit,
+        times, " since photos was scanned!\""))
+        << ends(lines.back());
+    EXPECT_TRUE(tree.has("photos/x1.jpg"));
+    expectWithinBound(result, c.what);
+  }
+}
+
+// A value that the option rejects is quoted in the message whole, at the start and in a
+// re-read during a run (which then changes nothing: the run deletes x1.jpg).
+TEST(PeakMemory, TheLongestValueRejected) {
+  if (kSanitized) GTEST_SKIP() << kOnlyOptimised;
+  const struct {
+    const char* what;
+    std::string_view unit;
+    std::string_view shown;  // the unit in the message
+  } cases[] = {
+      {"rejected value", "x", "x"},
+      {"rejected value of URLs", "h://a@", "h://xxxxx@"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TempTree tree;
+      const std::size_t times = writeLargeConfig(tree, "c.ini", "", "dryRun=", c.unit, "");
+      const RunResult result =
+          runFernhollow({"-config=" + tree.path("c.ini")}, {.timeout = kRunLimit});
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_TRUE(isOneMessage(result.err, "error when parsing flag [dryRun] value [", c.shown,
+                               times,
+                               "] at line [1] of file [" + tree.path("c.ini") + "]: [parse error]"))
+          << ends(result.err);
+      expectWithinBound(result, (std::string(c.what) + " at the start").c_str());
+    }
+    TempTree tree;
+    const std::string tail = "] at line [2] of file [./c.ini]: [parse error]";
+    const std::string_view head = "error when parsing flag [dryRun] value [";
+    std::size_t times = 0;
+    const RunResult result = runWithReread(
+        tree, "imagesRootPath = photos\n", "dryRun=", c.unit, "",
+        [&](std::size_t n) {
+          return kMessageHead + head.size() + c.shown.size() * n + tail.size() + 1;
+        },
+        times);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(isOneMessage(result.err, head, c.shown, times, tail)) << ends(result.err);
+    EXPECT_FALSE(tree.has("photos/x1.jpg"));
+    expectWithinBound(result, (std::string(c.what) + " in a re-read").c_str());
+  }
+}
+
+// Each message that quotes a line, a name or a source, at its longest, at the start.
+TEST(PeakMemory, MessagesThatQuoteTheLongestText) {
+  if (kSanitized) GTEST_SKIP() << kOnlyOptimised;
+  // An import's line and the name it gives count together: each half of the read.
+  constexpr std::size_t kHalf = kReadLimit / 2 - 4096;
+  const struct {
+    const char* what;
+    std::string_view lineHead;
+    std::string_view unit;
+    std::string_view lineTail;
+    std::size_t size;  // of the line, 0 for the whole read
+    std::string_view messageHead;
+  } cases[] = {
+      {"line without \"=\"", "", "h://a@", "", 0, "cannot split ["},
+      {"unclosed quote", "a = \"", "h://a@", "", 0, "unclosed string found [\""},
+      {"unknown name", "", "h://a@", "=1", 0, "unknown flag name=["},
+      {"multi-line name without \"{\"", "", "h://a@", "}=1", 0,
+       "cannot find '{' in the multiline key ["},
+      {"import of a missing file", "#import ", "x", "", kHalf, "cannot open config file at ["},
+      {"import of a URL", "#import http://h.invalid/", "h://a@", "", kHalf,
+       "cannot load config file at [http://h.invalid/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    std::string line(c.lineHead);
+    const std::size_t room =
+        (c.size == 0 ? kReadLimit : c.size) - c.lineHead.size() - c.lineTail.size() - 1;
+    while (line.size() + c.unit.size() <= c.lineHead.size() + room) line.append(c.unit);
+    line.append(c.lineTail).push_back('\n');
+    tree.writeFile("c.ini", line);
+    const RunResult result = runFernhollow({"-config=" + tree.path("c.ini")},
+                                           {.timeout = kRunLimit, .output = Output::NullDevice});
+    EXPECT_EQ(result.exitStatus, 1);
+    // The message quotes the text: its head, and more than the text's size.
+    EXPECT_EQ(result.err.substr(kMessageHead, c.messageHead.size()), c.messageHead)
+        << ends(result.err);
+    EXPECT_GT(result.err.size(), room);
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << ends(result.err);
+    expectWithinBound(result, c.what);
+  }
 }
 
 }  // namespace

@@ -56,15 +56,15 @@ TEST_F(Permissions, AFolderThatCannotBeListedIsPassedOverSilently) {
   EXPECT_EQ(logLines(result.out),
             (Lines{
                 startLine(),
-                debugLine("Found file " + p("a.jpg")),
-                debugLine("Found file " + p("z.jpg")),
-                debugLine("file " + p("a.cr2") + " exists"),
-                debugLine("Found exising sidecar, keeping jpeg " + p("a.jpg")),
-                debugLine("file " + p("z.cr2") + " does not exist"),
-                infoLine("Found jpeg with missing raw file, schedule for delete " + p("z.jpg")),
+                foundLine(p("a.jpg")),
+                foundLine(p("z.jpg")),
+                existsLine(p("a.cr2")),
+                keptLine(p("a.jpg")),
+                doesNotExistLine(p("z.cr2")),
+                scheduleLine(p("z.jpg")),
                 countsLine(1, 2, tree.root()),
-                infoLine("Starting to delete 1 files..."),
-                infoLine("Deleting " + p("z.jpg")),
+                deletionStartLine(1),
+                deletingLine(p("z.jpg")),
             }));
   EXPECT_EQ(entriesLeft(), (Lines{"a.cr2", "a.jpg", "locked/", "locked/b.jpg"}));
 }
@@ -100,7 +100,7 @@ TEST_F(Permissions, AFolderThatCanBeListedButNotSearchedEndsTheScan) {
         runUnprivileged({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, {{c.folder, 0600}});
     EXPECT_EQ(result.exitStatus, 2) << result;
     EXPECT_EQ(logLines(result.out),
-              (Lines{startLine(), errorLine("Could not clean up " + tree.root()),
+              (Lines{startLine(), cleanUpFailedLine(tree.root()),
                      errorLine("lstat " + c.firstEntry + ": permission denied")}));
     EXPECT_EQ(entriesLeft(), (Lines{"a.jpg", "m/", "m/B.jpg", "m/c.jpg", "z.cr2", "z.jpg"}));
   }
@@ -119,19 +119,19 @@ TEST_F(Permissions, ASidecarBehindAnUnsearchableFolderIsReportedAndItsJpegKept) 
       {"-imagesRootPath=" + root, "-dryRun=false", "-logLevel=debug"}, {{"vault", 0600}});
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(
-      linesStartingWith(logLines(result.out), {"file ", "There was", "Found ", "Deleting"}),
+      linesStartingWith(logLines(result.out), {"file ", kCheckFailedHead, "Found ", kDeletingHead}),
       (Lines{
-          debugLine("Found file " + root + "/a.jpg"),
-          debugLine("Found file " + root + "/b.jpg"),
-          debugLine("Found file " + root + "/c.jpg"),
-          debugLine("file " + root + "/a.cr2 stat error: " + denied),
-          errorLine("There was an error on checking " + root + "/a.jpg: " + denied),
-          debugLine("file " + root + "/b.cr2 exists"),
-          debugLine("Found exising sidecar, keeping jpeg " + root + "/b.jpg"),
-          debugLine("file " + root + "/c.cr2 does not exist"),
-          infoLine("Found jpeg with missing raw file, schedule for delete " + root + "/c.jpg"),
+          foundLine(root + "/a.jpg"),
+          foundLine(root + "/b.jpg"),
+          foundLine(root + "/c.jpg"),
+          statErrorLine(root + "/a.cr2", denied),
+          checkFailedLine(root + "/a.jpg", denied),
+          existsLine(root + "/b.cr2"),
+          keptLine(root + "/b.jpg"),
+          doesNotExistLine(root + "/c.cr2"),
+          scheduleLine(root + "/c.jpg"),
           countsLine(1, 3, root),
-          infoLine("Deleting " + root + "/c.jpg"),
+          deletingLine(root + "/c.jpg"),
       }));
   EXPECT_TRUE(tree.has("photos/a.jpg"));
   EXPECT_FALSE(tree.has("photos/c.jpg"));
@@ -149,12 +149,11 @@ TEST_F(Permissions, AFailedDeletionIsLoggedAndTheRestStillDeleted) {
   const auto lines = logLines(result.out);
   const Lines deletion(lines.end() - std::min<size_t>(lines.size(), 5), lines.end());
   EXPECT_EQ(deletion, (Lines{
-                          infoLine("Starting to delete 3 files..."),
-                          infoLine("Deleting " + p("a/1.jpg")),
-                          infoLine("Deleting " + p("b/2.jpg")),
-                          errorLine("Could not delete " + p("b/2.jpg") + " because of remove " +
-                                    p("b/2.jpg") + ": permission denied"),
-                          infoLine("Deleting " + p("c/3.jpg")),
+                          deletionStartLine(3),
+                          deletingLine(p("a/1.jpg")),
+                          deletingLine(p("b/2.jpg")),
+                          failedDeletionLine(p("b/2.jpg"), "permission denied"),
+                          deletingLine(p("c/3.jpg")),
                       }));
   EXPECT_EQ(entriesLeft(), (Lines{"a/", "b/", "b/2.jpg", "c/", "keep.cr2", "keep.jpg"}));
 }

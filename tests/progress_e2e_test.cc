@@ -68,7 +68,7 @@ class ScanProgress : public ::testing::Test {
   Lines plainLog() const {
     Lines lines = {startLine()};
     for (const std::string& orphan : orphans()) {
-      lines.push_back(infoLine("Found jpeg with missing raw file, schedule for delete " + orphan));
+      lines.push_back(scheduleLine(orphan));
     }
     lines.push_back(countsLine(kDepth, 2 * kDepth, root()));
     lines.push_back(dryRunLine());
@@ -78,7 +78,7 @@ class ScanProgress : public ::testing::Test {
   Lines colouredLog() const {
     Lines messages = {"INFO Starting Fernhollow..."};
     for (const std::string& orphan : orphans()) {
-      messages.push_back("INFO Found jpeg with missing raw file, schedule for delete " + orphan);
+      messages.push_back("INFO " + scheduleMessage(orphan));
     }
     messages.push_back("INFO Found " + std::to_string(kDepth) + " of " +
                        std::to_string(2 * kDepth) + " images to delete in " + root());
@@ -137,6 +137,16 @@ TEST_F(ScanProgress, OnATerminalDrawnAndErasedWithTheLogUnchanged) {
   EXPECT_EQ(onPipe.err, "");
   EXPECT_EQ(logLines(onPipe.out), logLines(onTerminal.out));
   EXPECT_EQ(onPipe.out.size(), onTerminal.out.size());
+}
+
+// Standard error a terminal whose output is stopped (Ctrl-S, and nobody starts it again),
+// the log in a file: the display is left out rather than waited for, and the run ends as
+// it would anyway, its log whole.
+TEST_F(ScanProgress, AStoppedTerminalOnStandardErrorHoldsNothing) {
+  const RunResult result =
+      dryRun({.output = Output::File, .otherStreamsOnTerminal = true, .suspendedTerminal = true});
+  EXPECT_EQ(result.exitStatus, 0) << result;
+  EXPECT_EQ(logLines(result.out), plainLog());
 }
 
 struct QuietCase {

@@ -219,8 +219,8 @@ class Reread : public ::testing::Test {
 
   void expectDeleted(const RunResult& result) {
     EXPECT_EQ(result.exitStatus, 0) << result;
-    const Lines lines = linesStartingWith(logLines(result.out), {"Starting to delete"});
-    EXPECT_EQ(lines, Lines{infoLine("Starting to delete 2 files...")});
+    const Lines lines = linesStartingWith(logLines(result.out), {kDeletionStartHead});
+    EXPECT_EQ(lines, Lines{deletionStartLine(2)});
     EXPECT_FALSE(tree.has("photos/x1.jpg"));
     EXPECT_FALSE(tree.has("photos/x2.jpg"));
     EXPECT_TRUE(tree.has("photos/p000.jpg"));

@@ -12,12 +12,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string scheduleLine(const std::string& path) {
-  return infoLine("Found jpeg with missing raw file, schedule for delete " + path);
-}
-
-std::string deletingLine(const std::string& path) { return infoLine("Deleting " + path); }
-
 TEST(Run, WithoutRootEndsWithStatusOne) {
   const RunResult result = runFernhollow({});
   EXPECT_EQ(result.exitStatus, 1) << result;
@@ -47,7 +41,7 @@ TEST(Run, ARootThatCannotBeExaminedEndsWithStatusTwo) {
         runFernhollow({"-imagesRootPath=" + c.root, "-dryRun=false", "-logLevel=debug"},
                       {.workingDirectory = tree.root()});
     EXPECT_EQ(result.exitStatus, 2) << result;
-    EXPECT_EQ(logLines(result.out), (Lines{startLine(), errorLine("Could not clean up " + c.root),
+    EXPECT_EQ(logLines(result.out), (Lines{startLine(), cleanUpFailedLine(c.root),
                                            errorLine("lstat " + c.root + ": " + c.reason)}));
     EXPECT_EQ(result.err, "");
   }
@@ -110,8 +104,8 @@ TEST(Run, AllJpegsWithSidecarsDeleteNothing) {
   {
     const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"});
     EXPECT_EQ(result.exitStatus, 0) << result;
-    EXPECT_EQ(logLines(result.out), (Lines{startLine(), countsLine(0, 2, tree.root()),
-                                           infoLine("Starting to delete 0 files...")}));
+    EXPECT_EQ(logLines(result.out),
+              (Lines{startLine(), countsLine(0, 2, tree.root()), deletionStartLine(0)}));
   }
   EXPECT_EQ(tree.entries(), before);
 }
@@ -147,7 +141,7 @@ TEST_F(Orphans, ARealRunDeletesExactlyThem) {
   EXPECT_EQ(
       logLines(result.out),
       (Lines{startLine(), scheduleLine(tree.path("a/x.jpg")), scheduleLine(tree.path("b.jpeg")),
-             countsLine(2, 4, tree.root()), infoLine("Starting to delete 2 files..."),
+             countsLine(2, 4, tree.root()), deletionStartLine(2),
              deletingLine(tree.path("a/x.jpg")), deletingLine(tree.path("b.jpeg"))}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(tree.entries(), (Lines{"a/", "a/y.cr2", "a/y.jpg", "c.cr2", "c.jpg"}));
@@ -162,13 +156,13 @@ TEST(Run, ASidecarThatCannotBeExaminedKeepsItsJpegOutOfBothCounts) {
   tree.addLink("b.cr2", "loop.cr2");
   const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"});
   EXPECT_EQ(result.exitStatus, 0) << result;
-  EXPECT_EQ(logLines(result.out),
-            (Lines{startLine(), scheduleLine(tree.path("a.jpg")),
-                   errorLine("There was an error on checking " + tree.path("b.jpg") + ": stat " +
-                             tree.path("b.cr2") + ": too many levels of symbolic links"),
-                   scheduleLine(tree.path("c.jpg")), countsLine(2, 3, tree.root()),
-                   infoLine("Starting to delete 2 files..."), deletingLine(tree.path("a.jpg")),
-                   deletingLine(tree.path("c.jpg"))}));
+  EXPECT_EQ(
+      logLines(result.out),
+      (Lines{startLine(), scheduleLine(tree.path("a.jpg")),
+             checkFailedLine(tree.path("b.jpg"),
+                             "stat " + tree.path("b.cr2") + ": too many levels of symbolic links"),
+             scheduleLine(tree.path("c.jpg")), countsLine(2, 3, tree.root()), deletionStartLine(2),
+             deletingLine(tree.path("a.jpg")), deletingLine(tree.path("c.jpg"))}));
   EXPECT_EQ(tree.entries(), (Lines{"b.cr2", "b.jpg", "loop.cr2"}));
 }
 
@@ -184,12 +178,11 @@ TEST(Run, AJpegThatIsASymbolicLinkIsDeletedItselfNotItsTarget) {
   const std::string root = tree.path("photos");
   const RunResult result = runFernhollow({"-imagesRootPath=" + root, "-dryRun=false"});
   EXPECT_EQ(result.exitStatus, 0) << result;
-  EXPECT_EQ(
-      logLines(result.out),
-      (Lines{startLine(), scheduleLine(root + "/file.jpg"), scheduleLine(root + "/folder.jpg"),
-             scheduleLine(root + "/gone.jpg"), countsLine(3, 4, root),
-             infoLine("Starting to delete 3 files..."), deletingLine(root + "/file.jpg"),
-             deletingLine(root + "/folder.jpg"), deletingLine(root + "/gone.jpg")}));
+  EXPECT_EQ(logLines(result.out),
+            (Lines{startLine(), scheduleLine(root + "/file.jpg"),
+                   scheduleLine(root + "/folder.jpg"), scheduleLine(root + "/gone.jpg"),
+                   countsLine(3, 4, root), deletionStartLine(3), deletingLine(root + "/file.jpg"),
+                   deletingLine(root + "/folder.jpg"), deletingLine(root + "/gone.jpg")}));
   EXPECT_EQ(tree.entries(), (Lines{"outside/", "outside/album/", "outside/real.jpg", "photos/",
                                    "photos/a.cr2", "photos/a.jpg"}));
 }
@@ -210,16 +203,16 @@ TEST(Run, SidecarsCountAsExistingWhenTheirPathLeadsAnywhere) {
       runFernhollow({"-imagesRootPath=" + root, "-dryRun=false", "-logLevel=debug"});
   EXPECT_EQ(result.exitStatus, 0) << result;
   const Lines matching =
-      linesStartingWith(logLines(result.out), {"file ", "Found exising", "Found jpeg", "Deleting"});
+      linesStartingWith(logLines(result.out), {"file ", kKeptHead, kScheduleHead, kDeletingHead});
   EXPECT_EQ(matching, (Lines{
-                          debugLine("file " + root + "/a.cr2 exists"),
-                          debugLine("Found exising sidecar, keeping jpeg " + root + "/a.jpg"),
-                          debugLine("file " + root + "/b.cr2 exists"),
-                          debugLine("Found exising sidecar, keeping jpeg " + root + "/b.jpg"),
-                          debugLine("file " + root + "/c.cr2 does not exist"),
+                          existsLine(root + "/a.cr2"),
+                          keptLine(root + "/a.jpg"),
+                          existsLine(root + "/b.cr2"),
+                          keptLine(root + "/b.jpg"),
+                          doesNotExistLine(root + "/c.cr2"),
                           scheduleLine(root + "/c.jpg"),
-                          debugLine("file " + root + "/d.cr2 exists"),
-                          debugLine("Found exising sidecar, keeping jpeg " + root + "/d.jpg"),
+                          existsLine(root + "/d.cr2"),
+                          keptLine(root + "/d.jpg"),
                           deletingLine(root + "/c.jpg"),
                       }));
   EXPECT_FALSE(tree.has("photos/c.jpg"));
@@ -237,16 +230,15 @@ TEST(Run, AJpegBesideARawInAnotherLetterCaseIsScheduledWithAWarning) {
                            "c/IMG_2.jpg", "c/IMG_3.jpg", "c/IMG_4.CR2"}) {
     tree.addFile(name);
   }
-  const auto scheduled = [&](const std::string& jpeg) {
-    return infoLine("Found jpeg with missing raw file, schedule for delete " + tree.path(jpeg));
-  };
+  const auto scheduled = [&](const std::string& jpeg) { return scheduleLine(tree.path(jpeg)); };
   const auto warned = [&](const std::string& raw, const std::string& jpeg) {
     return warningLine("Found " + tree.path(raw) + " beside " + tree.path(jpeg) +
                        ", but only a lower-case .cr2 counts as its raw file");
   };
   const Lines matching = {scheduled("c/IMG_1.JPG"), warned("c/IMG_1.CR2", "c/IMG_1.JPG"),
                           scheduled("c/IMG_2.jpg"), warned("c/IMG_2.Cr2", "c/IMG_2.jpg"),
-                          scheduled("c/IMG_3.jpg"), countsLine(3, 4, tree.root())};
+                          scheduled("c/IMG_3.jpg"), countsLine(3, 4, tree.root()),
+                          hintsLine(2, 3)};
   {
     const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root()});
     EXPECT_EQ(result.exitStatus, 0) << result;
@@ -259,9 +251,9 @@ TEST(Run, AJpegBesideARawInAnotherLetterCaseIsScheduledWithAWarning) {
   EXPECT_EQ(result.exitStatus, 0) << result;
   Lines expected{startLine()};
   expected.insert(expected.end(), matching.begin(), matching.end());
-  expected.push_back(infoLine("Starting to delete 3 files..."));
+  expected.push_back(deletionStartLine(3));
   for (const char* jpeg : {"c/IMG_1.JPG", "c/IMG_2.jpg", "c/IMG_3.jpg"}) {
-    expected.push_back(infoLine("Deleting " + tree.path(jpeg)));
+    expected.push_back(deletingLine(tree.path(jpeg)));
   }
   EXPECT_EQ(logLines(result.out), expected);
   EXPECT_EQ(tree.entries(),

@@ -12,17 +12,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string foundLine(const std::string& path) { return debugLine("Found file " + path); }
-std::string hiddenLine(const std::string& path) {
-  return debugLine("Skipping hidden file or directory " + path);
-}
-std::string scheduleLine(const std::string& path) {
-  return infoLine("Found jpeg with missing raw file, schedule for delete " + path);
-}
-
 // The lines the walk itself writes.
 Lines scanLines(const RunResult& result) {
-  return linesStartingWith(logLines(result.out), {"Found file ", "Skipping hidden "});
+  return linesStartingWith(logLines(result.out), {kFoundHead, kHiddenHead});
 }
 
 RunResult dryRunAtDebug(const std::string& root, const RunOptions& options = {}) {
@@ -46,15 +38,19 @@ TEST(Walk, VisitsFoldersBeforeTheirContentsAndNamesInByteOrder) {
                 foundLine(p("a/x.jpg")),
                 foundLine(p("a-b.jpg")),
                 foundLine(p("a.jpg")),
-                debugLine("file " + p("B.cr2") + " does not exist"),
+                doesNotExistLine(p("B.cr2")),
                 scheduleLine(p("B.jpg")),
-                debugLine("file " + p("a/x.cr2") + " does not exist"),
+                doesNotExistLine(p("a/x.cr2")),
                 scheduleLine(p("a/x.jpg")),
-                debugLine("file " + p("a-b.cr2") + " does not exist"),
+                doesNotExistLine(p("a-b.cr2")),
                 scheduleLine(p("a-b.jpg")),
-                debugLine("file " + p("a.cr2") + " exists"),
-                debugLine("Found exising sidecar, keeping jpeg " + p("a.jpg")),
+                // "a-b" begins with the base name of a.cr2 and a "-".
+                exportOfRawLine(p("a.cr2"), p("a-b.jpg")),
+                existsLine(p("a.cr2")),
+                keptLine(p("a.jpg")),
+                noRawFolderLine(p("a"), 1),
                 countsLine(3, 4, tree.root()),
+                hintsLine(2, 3),
                 dryRunLine(),
             }));
   EXPECT_EQ(result.err, "");
@@ -72,7 +68,7 @@ TEST(Walk, CollectsJpegExtensionsInAnyCaseOnly) {
   const auto p = [&](const char* relative) { return tree.path(relative); };
   // A folder named like a JPEG is entered, not collected; the sidecar's extension is
   // exactly ".cr2", so photo.CR2 is no sidecar on a case-sensitive file system.
-  EXPECT_EQ(linesStartingWith(logLines(result.out), {"Found file ", "Skipping hidden ", "file "}),
+  EXPECT_EQ(linesStartingWith(logLines(result.out), {kFoundHead, kHiddenHead, "file "}),
             (Lines{
                 hiddenLine(p(".jpg")),
                 foundLine(p("2019.jpg/inner.jpg")),
@@ -80,11 +76,11 @@ TEST(Walk, CollectsJpegExtensionsInAnyCaseOnly) {
                 foundLine(p("photo.JPG")),
                 foundLine(p("photo.Jpeg")),
                 foundLine(p("photo.jpeg")),
-                debugLine("file " + p("2019.jpg/inner.cr2") + " does not exist"),
-                debugLine("file " + p("a.b.cr2") + " exists"),
-                debugLine("file " + p("photo.cr2") + " does not exist"),
-                debugLine("file " + p("photo.cr2") + " does not exist"),
-                debugLine("file " + p("photo.cr2") + " does not exist"),
+                doesNotExistLine(p("2019.jpg/inner.cr2")),
+                existsLine(p("a.b.cr2")),
+                doesNotExistLine(p("photo.cr2")),
+                doesNotExistLine(p("photo.cr2")),
+                doesNotExistLine(p("photo.cr2")),
             }));
 }
 
@@ -104,9 +100,9 @@ TEST(Walk, EntersHiddenFoldersButSkipsHiddenEntries) {
                 hiddenLine(p(".thumbs/.b.jpg")),
                 foundLine(p(".thumbs/a.jpg")),
                 foundLine(p("c.jpg")),
-                debugLine("file " + p(".thumbs/a.cr2") + " exists"),
-                debugLine("Found exising sidecar, keeping jpeg " + p(".thumbs/a.jpg")),
-                debugLine("file " + p("c.cr2") + " does not exist"),
+                existsLine(p(".thumbs/a.cr2")),
+                keptLine(p(".thumbs/a.jpg")),
+                doesNotExistLine(p("c.cr2")),
                 scheduleLine(p("c.jpg")),
                 countsLine(1, 2, tree.root()),
                 dryRunLine(),
@@ -158,13 +154,15 @@ TEST(Walk, PathsBelowARelativeRootAreJoinedAndCleaned) {
     for (const auto& line : {
              foundLine(p + "2019/b.jpg"),
              foundLine(p + "a.jpg"),
-             debugLine("file " + p + "2019/b.cr2 does not exist"),
+             doesNotExistLine(p + "2019/b.cr2"),
              scheduleLine(p + "2019/b.jpg"),
-             debugLine("file " + p + "a.cr2 exists"),
-             debugLine("Found exising sidecar, keeping jpeg " + p + "a.jpg"),
+             existsLine(p + "a.cr2"),
+             keptLine(p + "a.jpg"),
+             noRawFolderLine(p + "2019", 1),
              countsLine(1, 2, c.root),
-             infoLine("Starting to delete 1 files..."),
-             infoLine("Deleting " + p + "2019/b.jpg"),
+             hintsLine(1, 1),
+             deletionStartLine(1),
+             deletingLine(p + "2019/b.jpg"),
          }) {
       expected.push_back(line);
     }
@@ -231,9 +229,9 @@ TEST(Walk, UnusualNamesAreQuotedInTheLogAndDeletedAsTheyAre) {
   Lines expected{startLine()};
   for (const auto& [name, logged] : orphans) expected.push_back(scheduleLine(tree.path(logged)));
   expected.push_back(countsLine(8, 9, tree.root()));
-  expected.push_back(infoLine("Starting to delete 8 files..."));
+  expected.push_back(deletionStartLine(8));
   for (const auto& [name, logged] : orphans) {
-    expected.push_back(infoLine("Deleting " + tree.path(logged)));
+    expected.push_back(deletingLine(tree.path(logged)));
   }
   EXPECT_EQ(logLines(result.out), expected);
   EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg"}));
@@ -252,8 +250,10 @@ TEST(Walk, ADeepTreeIsScannedAndCleaned) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(
       logLines(result.out),
-      (Lines{startLine(), scheduleLine(tree.path(deep)), countsLine(1, 2, tree.root()),
-             infoLine("Starting to delete 1 files..."), infoLine("Deleting " + tree.path(deep))}));
+      // Of the 1,500 folders without a RAW file the top-most is named.
+      (Lines{startLine(), scheduleLine(tree.path(deep)), noRawFolderLine(tree.path("d"), 1),
+             countsLine(1, 2, tree.root()), hintsLine(1, 1),
+             deletionStartLine(1), deletingLine(tree.path(deep))}));
   EXPECT_FALSE(tree.has(deep));
   EXPECT_TRUE(tree.has(deep.substr(0, deep.size() - 8)));
 }

@@ -48,8 +48,7 @@ void addDryRunTree(TempTree& tree) {
 }
 
 std::string dryRunOnTerminal() {
-  return kColouredStart +
-         coloured(kInfo, "Found jpeg with missing raw file, schedule for delete orphan.jpg") +
+  return kColouredStart + coloured(kInfo, scheduleMessage("orphan.jpg")) +
          coloured(kInfo, "Found 1 of 2 images to delete in .", 10) + kDryRunWarning;
 }
 
@@ -76,22 +75,19 @@ TEST(TerminalLog, LinesAreColouredByteForByte) {
        {"keep.jpg", "keep.cr2", "\u00e9\t\u65e5\u672c.jpg"},
        {"-imagesRootPath=.", "-dryRun=false"},
        0,
-       kColouredStart +
-           coloured(kInfo,
-                    "Found jpeg with missing raw file, schedule for delete "
-                    "\u00e9\\t\u65e5\u672c.jpg") +
+       kColouredStart + coloured(kInfo, scheduleMessage("\u00e9\\t\u65e5\u672c.jpg")) +
            coloured(kInfo, "Found 1 of 2 images to delete in .", 10) +
-           coloured(kInfo, "Starting to delete 1 files...", 15) +
-           coloured(kInfo, "Deleting \u00e9\\t\u65e5\u672c.jpg", 26),
+           coloured(kInfo, deletionStartMessage(1), 15) +
+           coloured(kInfo, deletingMessage("\u00e9\\t\u65e5\u672c.jpg"), 26),
        {"keep.cr2", "keep.jpg"}},
       {"guard at debug level",
        {"a.jpg"},
        {"-imagesRootPath=.", "-logLevel=debug"},
        3,
-       kColouredStart + coloured(kDebug, "Skipping hidden file or directory .", 9) +
-           coloured(kDebug, "Found file a.jpg", 28) +
-           coloured(kDebug, "file a.cr2 does not exist", 19) +
-           coloured(kInfo, "Found jpeg with missing raw file, schedule for delete a.jpg") +
+       kColouredStart + coloured(kDebug, hiddenMessage("."), 9) +
+           coloured(kDebug, foundMessage("a.jpg"), 28) +
+           coloured(kDebug, doesNotExistMessage("a.cr2"), 19) +
+           coloured(kInfo, scheduleMessage("a.jpg")) +
            coloured(kInfo, "Found 1 of 1 images to delete in .", 10) +
            coloured(kWarn,
                     "Did not find any sidecar files in .. Are you sure this is the right path "
@@ -147,13 +143,10 @@ TEST(TerminalLog, ControlCharactersInNamesAreEscaped) {
     const RunResult result = runWithOutput(Output::Terminal, {"-imagesRootPath=.", "-dryRun=false"},
                                            {.workingDirectory = tree.root()});
     EXPECT_EQ(result.exitStatus, 0) << result;
-    EXPECT_EQ(
-        result.out,
-        kColouredStart +
-            coloured(kInfo, "Found jpeg with missing raw file, schedule for delete " + c.shown) +
-            coloured(kInfo, "Found 1 of 2 images to delete in .", 10) +
-            coloured(kInfo, "Starting to delete 1 files...", 15) +
-            coloured(kInfo, "Deleting " + c.shown, c.fill));
+    EXPECT_EQ(result.out, kColouredStart + coloured(kInfo, scheduleMessage(c.shown)) +
+                              coloured(kInfo, "Found 1 of 2 images to delete in .", 10) +
+                              coloured(kInfo, deletionStartMessage(1), 15) +
+                              coloured(kInfo, deletingMessage(c.shown), c.fill));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(tree.entries(), (Lines{"keep.cr2", "keep.jpg"}));
   }
@@ -214,7 +207,7 @@ TEST(PlainLog, EverythingButATerminalGetsPlainLines) {
   };
   const Lines expected = {
       startLine(),
-      infoLine("Found jpeg with missing raw file, schedule for delete orphan.jpg"),
+      scheduleLine("orphan.jpg"),
       countsLine(1, 2, "."),
       dryRunLine(),
   };

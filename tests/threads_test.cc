@@ -7,7 +7,9 @@
 // same trees are cleaned through the stand-in network share (support/share.h), once
 // with no helper at all (the system refuses every thread after the first, which is
 // the configuration's) and once with as many as the program takes, and each is
-// compared with the other and with a run on the local disk.
+// compared with the other and with a run on the local disk; also where each request in
+// flight needs a session set up first, so that the width the helpers learn changes
+// while they work.
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +211,7 @@ enum class Helpers {
 struct RunSetup {
   Helpers helpers = Helpers::AllCpus;
   bool onShare = false;  // through the stand-in network share, else on the local disk
+  ShareCosts costs = {};  // what concurrency costs there
   bool unprivileged = false;
   // With {root} for the root as the run is given it.
   std::vector<std::string> faultRules = {};
@@ -224,7 +227,7 @@ Outcome runOnCopy(const TreePlan& plan, const RunSetup& setup) {
   // Made after the tree, so that it is unmounted before the tree goes.
   std::optional<ShareMount> share;
   if (setup.onShare) {
-    share.emplace(tree.root(), kShareDelay);
+    share.emplace(tree.root(), kShareDelay, setup.costs);
     if (!share->mounted()) {
       ADD_FAILURE() << "no share over " << tree.root() << ": " << share->unavailable();
       return {};
@@ -281,11 +284,24 @@ Outcome runOnCopy(const TreePlan& plan, const RunSetup& setup) {
   return outcome;
 }
 
+// The same log byte for byte but for where an outcome learned from a removal stands,
+// which is bounded (outcomesInPlace); when the loop had nothing but deletions, the same.
+void expectSameLog(const Lines& one, const Lines& all, const std::string& what) {
+  std::string whyOne, whyAll;
+  EXPECT_EQ(outcomesInPlace(one, whyOne), outcomesInPlace(all, whyAll)) << what;
+  EXPECT_EQ(whyOne, "") << what;
+  EXPECT_EQ(whyAll, "") << what;
+  if (linesStartingWith(one, {"Could not delete ", "Keeping "}).empty() &&
+      linesStartingWith(all, {"Could not delete ", "Keeping "}).empty()) {
+    EXPECT_EQ(one, all) << what;
+  }
+}
+
 void expectSameOutcome(const Outcome& one, const Outcome& all, const std::string& what) {
   EXPECT_EQ(one.exitStatus, all.exitStatus) << what;
   EXPECT_EQ(one.err, all.err) << what;
   EXPECT_EQ(all.err, "") << what;
-  EXPECT_EQ(one.log, all.log) << what;
+  expectSameLog(one.log, all.log, what);
   EXPECT_EQ(one.entriesLeft, all.entriesLeft) << what;
 }
 
@@ -300,9 +316,9 @@ struct Tally {
     lines += outcome.log.size();
     endedByScanError += outcome.exitStatus == 2;
     for (const std::string& line : outcome.log) {
-      deleted += line.find("msg=\"Deleting ") != std::string::npos;
-      deletionsFailed += line.find("Could not delete") != std::string::npos;
-      checksFailed += line.find("There was an error on checking") != std::string::npos;
+      deleted += line.find("msg=\"" + std::string(kDeletingHead)) != std::string::npos;
+      deletionsFailed += line.find(kFailedDeletionHead) != std::string::npos;
+      checksFailed += line.find(kCheckFailedHead) != std::string::npos;
     }
   }
 };
@@ -381,6 +397,9 @@ struct ShareCase {
   // deletions refused, sidecars that could not be checked.
   std::size_t lines;
   int endedByScanError, deleted, deletionsFailed, checksFailed;
+  // What concurrency costs on the share: with a set-up per session the learned width
+  // changes through the run, as the sessions come.
+  ShareCosts costs = {};
 };
 
 // Named, not dumped byte by byte, when a case fails.
@@ -407,7 +426,7 @@ TEST_P(ReadAheadOnShare, NoHelperOrManyTheRunIsTheSame) {
   for (unsigned seed = c.firstSeed; seed <= c.lastSeed; ++seed) {
     const std::string what = "seed " + std::to_string(seed);
     const TreePlan plan = randomTree(seed, c.permissionTrouble);
-    RunSetup setup{.onShare = true, .unprivileged = c.permissionTrouble};
+    RunSetup setup{.onShare = true, .costs = c.costs, .unprivileged = c.permissionTrouble};
     if (c.injected) setup.faultRules = injectedFailures(plan, seed);
     setup.helpers = Helpers::None;
     const Outcome none = runOnCopy(plan, setup);
@@ -436,7 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
     Trees, ReadAheadOnShare,
     ::testing::Values(ShareCase{"PermissionTrouble", 1, 24, true, false, 2000, 1, 100, 1, 1},
                       ShareCase{"NoPermissionTrouble", 1, 24, false, false, 2000, 0, 100, 0, 1},
-                      ShareCase{"InjectedFailures", 101, 116, false, true, 500, 1, 20, 0, 1}),
+                      ShareCase{"InjectedFailures", 101, 116, false, true, 500, 1, 20, 0, 1},
+                      ShareCase{"SessionsSetUp", 1, 12, true, false, 1000, 1, 50, 1, 1,
+                                ShareCosts{std::chrono::milliseconds(2), 0}}),
     [](const ::testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
@@ -486,30 +507,45 @@ TEST_P(DeletionsInFlight, ManyOrNoneTheRunIsTheSame) {
   const std::vector<std::string> interleaved = {
       "unlink:{root}/b/o07.jpg:run=unlink|{tree}/b/o07.jpg",
       "stat:{root}/c/o05.cr2:run>1=file|{tree}/c/o05.cr2",
-      "write:1+Starting to delete :run=rename|{tree}/d|{tree}/.d-before|symlink|e|{tree}/d",
+      "write:1+" + std::string(kDeletionStartHead) +
+          ":run=rename|{tree}/d|{tree}/.d-before|symlink|e|{tree}/d",
   };
   RunSetup setup{.onShare = onShare, .unprivileged = true, .faultRules = interleaved};
   setup.helpers = Helpers::None;
   const Outcome none = runOnCopy(plan, setup);
   setup.helpers = Helpers::AllCpus;
-  const Outcome many = runOnCopy(plan, setup);
+  Outcome many = runOnCopy(plan, setup);
+  // Without helpers each outcome follows its line; with them, one learned from the
+  // removal may come a bounded number of lines later. Those known before any removal
+  // (a folder that may not be written, one replaced) follow their line in both.
+  std::string why;
+  EXPECT_EQ(outcomesInPlace(none.log, why), none.log);
+  EXPECT_EQ(why, "");
+  const Lines asWritten = many.log;
+  many.log = outcomesInPlace(many.log, why);
+  EXPECT_EQ(why, "");
   expectSameOutcome(none, many, onShare ? "through the share" : "on the local disk");
+  for (const std::string folder : {"ro", "d"}) {
+    for (std::size_t i = 0; i + 1 < asWritten.size(); ++i) {
+      if (asWritten[i].find("msg=\"Deleting {root}/" + folder + "/") == std::string::npos) continue;
+      EXPECT_NE(asWritten[i + 1].find("msg=\"Could not delete {root}/" + folder + "/"), std::string::npos)
+          << "not right after its line: " << asWritten[i + 1];
+    }
+  }
   EXPECT_GT(none.threadsRefused, 0);
   EXPECT_EQ(many.threadsRefused, 0);
 
   // Every interleaving struck where it was meant to.
   const auto refused = [](const std::string& jpeg, const std::string& reason) {
-    const std::string path = "{root}/" + jpeg;
-    return errorLine("Could not delete " + path + " because of remove " + path + ": " + reason);
+    return failedDeletionLine("{root}/" + jpeg, reason);
   };
   const auto after = [&](const std::string& jpeg, const std::string& outcome) {
-    const auto at = std::find(many.log.begin(), many.log.end(), infoLine("Deleting {root}/" + jpeg));
+    const auto at = std::find(many.log.begin(), many.log.end(), deletingLine("{root}/" + jpeg));
     return at != many.log.end() && at + 1 != many.log.end() && *(at + 1) == outcome;
   };
   EXPECT_TRUE(after("ro/o01.jpg", refused("ro/o01.jpg", "permission denied")));
   EXPECT_TRUE(after("b/o07.jpg", refused("b/o07.jpg", "no such file or directory")));
-  EXPECT_TRUE(after("c/o05.jpg", warningLine("Keeping {root}/c/o05.jpg as its raw file "
-                                             "{root}/c/o05.cr2 appeared since the scan")));
+  EXPECT_TRUE(after("c/o05.jpg", appearedLine("{root}/c/o05.jpg", "{root}/c/o05.cr2")));
   EXPECT_TRUE(after("d/o30.jpg", refused("d/o30.jpg", "directory replaced since the scan")));
   Tally tally;
   tally.add(many);

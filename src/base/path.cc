@@ -104,4 +104,36 @@ std::string dirName(std::string_view path) {
   return cleanPath(path.substr(0, slash + 1));
 }
 
+std::string_view entryName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return path;
+  return lastElement(path);
+}
+
+std::string_view lastElement(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string childPrefix(std::string_view cleanFolder) {
+  if (cleanFolder == ".") return {};
+  if (cleanFolder == "/") return "/";
+  std::string prefix;
+  prefix.reserve(cleanFolder.size() + 1);
+  prefix.append(cleanFolder).push_back('/');
+  return prefix;
+}
+
+std::size_t countDotDots(std::string_view path) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(at, end - at) == "..") ++count;
+    at = end + 1;
+  }
+  return count;
+}
+
 }  // namespace fernhollow::base

@@ -1,6 +1,7 @@
 // Paths as text with "/" as separator: joined and cleaned without touching the file system.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,22 @@ std::string joinChild(std::string_view folder, std::string_view name);
 
 // The folder part: path without its last element, cleaned; "." when there is no "/".
 std::string dirName(std::string_view path);
+
+// The name of an entry examined by this path: its last element once trailing "/" are
+// gone; "/" for "/" itself.
+std::string_view entryName(std::string_view path);
+
+// What follows the last "/" (the whole path without one): where an extension is read.
+std::string_view lastElement(std::string_view path);
+
+// The prefix that forms the paths of a clean folder's entries with one append of a name:
+// "" for ".", "/" for "/", otherwise the folder and "/". For a clean root, prefix + name
+// is exactly joinPath(root as given, name).
+std::string childPrefix(std::string_view cleanFolder);
+
+// How many ".." elements the path holds: cleaning that takes one away can make a path
+// lead elsewhere than the path as written (behind a symbolic link).
+std::size_t countDotDots(std::string_view path);
 
 // Whether the system would take the path for another: it stops at a NUL byte, so such a
 // path must be refused (EINVAL, as the system refuses what it can see is malformed)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace fernhollow::base {
 namespace {
@@ -100,6 +102,45 @@ TEST(DirNameTest, DropsTheLastElement) {
   for (const PathCase& c : cases) {
     EXPECT_EQ(dirName(c.input), c.expected) << "input: " << c.input;
   }
+}
+
+// A root's name decides whether it is hidden; its last element carries the extension.
+TEST(RootTextTest, EntryNameAndLastElement) {
+  struct Case {
+    std::string_view path, name, last;
+  };
+  const Case cases[] = {
+      {"photos", "photos", "photos"},
+      {"photos/", "photos", ""},
+      {"photos//", "photos", ""},
+      {"a/b.jpg", "b.jpg", "b.jpg"},
+      {".", ".", "."},
+      {"./", ".", ""},
+      {"/", "/", ""},
+      {"//", "/", ""},
+      {"/a/.thumbs/", ".thumbs", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(entryName(c.path), c.name) << "path: " << c.path;
+    EXPECT_EQ(lastElement(c.path), c.last) << "path: " << c.path;
+  }
+}
+
+// The prefix of a clean folder and a name give what joining the folder with it gives.
+TEST(RootTextTest, ChildPrefixJoinsAsJoinPathDoes) {
+  for (std::string_view root : {"photos/", "./photos", ".", "./", "/", "/a//b/", "../x", "a/../b"}) {
+    const std::string clean = cleanPath(root);
+    for (std::string_view name : {"a.jpg", "2019", ".hidden"}) {
+      EXPECT_EQ(childPrefix(clean) + std::string(name), joinPath(root, name)) << "root: " << root;
+    }
+  }
+}
+
+TEST(RootTextTest, CountsDotDotElements) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"", 0}, {"..", 1}, {"../..", 2}, {"a/../b", 1}, {"..a/b..", 0}, {"/../x/..", 2}, {"a/..//..", 2},
+  };
+  for (const auto& [path, count] : cases) EXPECT_EQ(countDotDots(path), count) << "path: " << path;
 }
 
 }  // namespace

@@ -76,6 +76,43 @@ TEST(RedactUrlsIn, HidesOddPasswordsWhole) {
       {"https://user:top/secret@host/cfg.ini", "https://user:xxxxx@host/cfg.ini"},
       {"https://user:top?secret@host/cfg.ini", "https://user:xxxxx@host/cfg.ini"},
       {"https://ab/cd+ef=@host/x", "https://xxxxx@host/x"},
+      // An unencoded "/", "?" or "#" together with a blank, a quote or "]", in either
+      // order: the text before the "/" is no host (a parser fails on it), so all of it
+      // up to the "@" is user information.
+      {"https://user:a/b\"c@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:a/b]c@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:a/b c@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:a?b\"c@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:a#b]c@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:a\"b/c@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:a]b/c@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:a b/c@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:/\"]@host/x", "https://user:xxxxx@host/x"},
+      {"https://us\"er:a/b@host/x", "https://us\"er:xxxxx@host/x"},
+      {"https://u s/e r:p@host/x", "https://u s/e r:xxxxx@host/x"},
+      // A user name and a password of digits read like a host and its port: with a "@"
+      // further on, that is a password all the same.
+      {"https://user:123/4\"5@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:80/a b@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:12/3 4@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:a/b\"c@d/e@host/x", "https://user:xxxxx@host/x"},
+      {"https://u:p@h\"x/y@host/x", "https://u:xxxxx@host/x"},
+      {"https://u:p@/x\"y@host/x", "https://u:xxxxx@host/x"},
+      // As the messages quote them, libcurl's proxy error among them.
+      {"cannot load config file at [https://u:a/b\"c@h/x]: [Port number was not a decimal "
+       "number between 0 and 65535]",
+       "cannot load config file at [https://u:xxxxx@h/x]: [Port number was not a decimal "
+       "number between 0 and 65535]"},
+      {"cannot load config file at [http://h.example/x.ini]: [Unsupported proxy syntax in "
+       "'http://u:a/b\"c@127.0.0.1:1']",
+       "cannot load config file at [http://h.example/x.ini]: [Unsupported proxy syntax in "
+       "'http://u:xxxxx@127.0.0.1:1']"},
+      {"cannot load config file at [http://h.example/x.ini]: [Unsupported proxy syntax in "
+       "'http://u:a/b]c@127.0.0.1:1']",
+       "cannot load config file at [http://h.example/x.ini]: [Unsupported proxy syntax in "
+       "'http://u:xxxxx@127.0.0.1:1']"},
+      {"error when parsing flag [config] value [https://u:a b/c@h/x] at line [1] of file [/c]",
+       "error when parsing flag [config] value [https://u:xxxxx@h/x] at line [1] of file [/c]"},
       // Each "@" reached from the one before: a blank after a "/" or a "/" after a blank.
       {"https://u:a b@c/d@host/x", "https://u:xxxxx@host/x"},
       {"https://u:a/b@c d@host/x", "https://u:xxxxx@host/x"},
@@ -110,6 +147,13 @@ TEST(RedactUrlsIn, EveryUrlOfAText) {
       {"https://v:tophttp://u:p@h/x", "https://v:tophttp://u:xxxxx@h/x"},
       {"http://h https://u:p@x/ http://v@y", "http://h https://u:xxxxx@x/ http://xxxxx@y"},
       {"a http://h/x b@c", "a http://h/x b@c"},
+      {"a http://[::1]/x b@c", "a http://[::1]/x b@c"},
+      {"see http://host/x or me@example.com", "see http://host/x or me@example.com"},
+      {"a http://h.example/x\" b@c", "a http://h.example/x\" b@c"},
+      {"[https://u:p@h:8080/x] [b@c]", "[https://u:xxxxx@h:8080/x] [b@c]"},
+      // Unless what stands before the "/" is no host: then it is all user information.
+      {"a http://h:80/x b@c", "a http://h:xxxxx@c"},
+      {"a http://h b/x c@d", "a http://xxxxx@d"},
       // A run of scheme characters may begin with others than a letter.
       {"bad flag syntax: ---https://u:p@h", "bad flag syntax: ---https://u:xxxxx@h"},
       {"flag provided but not defined: -https://TOKEN@h/x",

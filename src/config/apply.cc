@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/piece_output.h"
 #include "base/url_redaction.h"
 #include "config/http/url.h"
 
@@ -32,15 +33,23 @@ ApplyResult applyEntries(options::OptionSet& set, EntryList entries,
                               : options::Option::hasText(it->second.value, text);
   };
   for (const Entry& entry : entries) {
-    // Made only for a message: most entries need none. A name or a value may be a URL,
-    // the source may be one: each is shown on its own, a local path as it is.
-    const auto where = [&entry] {
-      return std::to_string(entry.line) + "] of file [" + http::shownSource(entry.source);
+    // Written only into a message: most entries need none. A name or a value may be a
+    // URL, the source may be one: each is shown on its own, a local path as it is, and
+    // in pieces as the message goes out: any of them may be as long as the read.
+    const auto where = [&entry](base::PieceOutput& out) {
+      out.append(std::to_string(entry.line));
+      out.append("] of file [");
+      http::writeShownSource(out, entry.source);
     };
     options::Option* option = set.lookup(entry.name);
     if (option == nullptr) {
-      send(report, "unknown flag name=[" + base::redactUrlsIn(entry.name) + "] found at line [" +
-                       where() + "]");
+      send(report, [&entry, &where](base::PieceOutput& out) {
+        out.append("unknown flag name=[");
+        base::writeRedacted(out, entry.name);
+        out.append("] found at line [");
+        where(out);
+        out.append("]");
+      });
       // Per entry, as this read has it so far: an earlier line may have switched it on.
       if (allowUnknownFlags.option == nullptr || !hasTextNow(*allowUnknownFlags.option, "true")) {
         failed = true;
@@ -52,9 +61,15 @@ ApplyResult applyEntries(options::OptionSet& set, EntryList entries,
     if (hasTextNow(*option, entry.value)) continue;
     std::optional<options::Option::Value> value = option->parse(entry.value);
     if (!value) {
-      send(report, "error when parsing flag [" + std::string(entry.name) + "] value [" +
-                       base::redactUrlsIn(entry.value) + "] at line [" + where() +
-                       "]: [parse error]");
+      send(report, [&entry, &where](base::PieceOutput& out) {
+        out.append("error when parsing flag [");
+        out.append(entry.name);
+        out.append("] value [");
+        base::writeRedacted(out, entry.value);
+        out.append("] at line [");
+        where(out);
+        out.append("]: [parse error]");
+      });
       failed = true;
       continue;
     }

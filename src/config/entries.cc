@@ -16,6 +16,7 @@
 #include "base/descriptor.h"
 #include "base/eintr.h"
 #include "base/path.h"
+#include "base/piece_output.h"
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "base/url_redaction.h"
@@ -30,9 +31,11 @@ namespace {
 struct ReadState {
   const ReadHooks& hooks;
   const ReadLimits& limits;
-  TextBudget budget;               // what the read may still take in
-  base::Deadline deadline;         // by which the read is over
-  std::vector<std::string> chain;  // the sources being read, outermost first
+  TextBudget budget;        // what the read may still take in
+  base::Deadline deadline;  // by which the read is over
+  // The sources being read, outermost first: each one's name stands in the frame that
+  // reads it, and a long one is not held again here.
+  std::vector<std::string_view> chain;
   EntryList entries;
 };
 
@@ -67,23 +70,34 @@ OpenedFile openForReading(const std::string& path) {
 
 // Messages are written as they arise, never collected. Each part of a message that may
 // hold a URL is shown without user information on its own (a source through
-// http::shownSource, a line, a value or a name through base::redactUrlsIn): scanned
-// whole, the text after a URL would count as part of it.
-void report(ReadState& state, const std::string& message) { send(state.hooks.report, message); }
+// http::writeShownSource, a line, a value or a name through base::writeRedacted):
+// scanned whole, the text after a URL would count as part of it. A message that quotes
+// a line, a value, a name or a source is written in pieces as it is made: any of them
+// may be as long as the read.
+void report(ReadState& state, std::string_view message) { send(state.hooks.report, message); }
+void report(ReadState& state, const http::MessageWriter& write) { send(state.hooks.report, write); }
 
 bool allowMissing(const ReadState& state) {
   const options::BoolOption& allow = state.hooks.allowMissingConfig;
   return allow.option != nullptr && allow.get();
 }
 
-std::string chainText(const std::vector<std::string>& chain) {
-  std::string out = "[";
+void writeChain(base::PieceOutput& out, const std::vector<std::string_view>& chain) {
+  out.push_back('[');
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (i > 0) out.push_back(' ');
-    out.append(http::shownSource(chain[i]));
+    http::writeShownSource(out, chain[i]);
   }
   out.push_back(']');
-  return out;
+}
+
+// "<op> <path>: <description>", as base::FsError has it, without a copy of the path.
+void writeFsError(base::PieceOutput& out, std::string_view op, std::string_view path, int err) {
+  out.append(op);
+  out.append(" ");
+  http::writeShownSource(out, path);
+  out.append(": ");
+  out.append(base::errnoText(err));
 }
 
 // The UTF-8 byte-order mark, and its mangled form EF BF BE that some editors write.
@@ -91,11 +105,18 @@ bool startsWithByteOrderMark(std::string_view line) {
   return line.size() >= 3 && (line.starts_with("\xEF\xBB\xBF") || line.starts_with("\xEF\xBF\xBE"));
 }
 
-// shownRaw is the value as the message shows it: the trimmed text from its quote on.
-void reportUnclosed(ReadState& state, const std::string& shownRaw, int line,
+// writeRaw writes the value as the message shows it: the trimmed text from its quote on.
+void reportUnclosed(ReadState& state, const http::MessageWriter& writeRaw, int line,
                     const std::string& source) {
-  report(state, "unclosed string found [" + shownRaw + "] at line " + std::to_string(line) +
-                    " in config file [" + http::shownSource(source) + "]");
+  report(state, [&](base::PieceOutput& out) {
+    out.append("unclosed string found [");
+    writeRaw(out);
+    out.append("] at line ");
+    out.append(std::to_string(line));
+    out.append(" in config file [");
+    http::writeShownSource(out, source);
+    out.append("]");
+  });
 }
 
 // "64 MiB", "8 KiB" or "100 bytes": the limit as it was given.
@@ -106,17 +127,23 @@ std::string sizeText(std::size_t bytes) {
 }
 
 void reportTooLarge(ReadState& state, const std::string& source, int line) {
-  report(state, "config file [" + http::shownSource(source) + "] is too large at line " +
-                    std::to_string(line) + ": a read holds at most " +
-                    sizeText(state.limits.maxText));
+  report(state, [&](base::PieceOutput& out) {
+    out.append("config file [");
+    http::writeShownSource(out, source);
+    out.append("] is too large at line " + std::to_string(line) + ": a read holds at most " +
+               sizeText(state.limits.maxText));
+  });
 }
 
 // line: the one being read when the time ran out; for a URL whose answer had not yet
 // begun, the first.
 void reportTooSlow(ReadState& state, const std::string& source, int line) {
-  report(state, "config file [" + http::shownSource(source) + "] is too slow at line " +
-                    std::to_string(line) + ": a read takes at most " +
-                    base::durationText(state.limits.maxTime));
+  report(state, [&](base::PieceOutput& out) {
+    out.append("config file [");
+    http::writeShownSource(out, source);
+    out.append("] is too slow at line " + std::to_string(line) + ": a read takes at most " +
+               base::durationText(state.limits.maxTime));
+  });
 }
 
 bool readSource(const std::string& source, ReadState& state);
@@ -128,10 +155,17 @@ bool readImport(std::string_view rest, int line, const std::string& source, Read
     // In a fetched source the import names a URL even without a scheme: "//host/x"
     // takes the source's.
     const std::string_view raw = base::trimSpace(rest);
-    reportUnclosed(state,
-                   http::isUrl(source) ? "\"" + base::redactUrlReference(raw.substr(1))
-                                       : base::redactUrlsIn(raw),
-                   line, source);
+    reportUnclosed(
+        state,
+        [&source, raw](base::PieceOutput& out) {
+          if (http::isUrl(source)) {
+            out.push_back('"');
+            base::writeRedactedReference(out, raw.substr(1));
+          } else {
+            base::writeRedacted(out, raw);
+          }
+        },
+        line, source);
     return false;
   }
   SourceResult imported = combineReference(source, *reference);
@@ -185,9 +219,13 @@ bool readAssignment(std::string_view text, int line, const std::string& source,
                     std::size_t sourceNumber, PendingValue& pending, ReadState& state) {
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) {
-    report(state, "cannot split [" + base::redactUrlsIn(text) + "] at line " +
-                      std::to_string(line) + " into key and value in config file [" +
-                      http::shownSource(source) + "]");
+    report(state, [&](base::PieceOutput& out) {
+      out.append("cannot split [");
+      base::writeRedacted(out, text);
+      out.append("] at line " + std::to_string(line) + " into key and value in config file [");
+      http::writeShownSource(out, source);
+      out.append("]");
+    });
     return false;
   }
   const std::string_view name = base::trimSpace(text.substr(0, equals));
@@ -195,7 +233,9 @@ bool readAssignment(std::string_view text, int line, const std::string& source,
   std::string unescaped;
   const std::optional<std::string_view> value = parseValue(rawValue, unescaped);
   if (!value) {
-    reportUnclosed(state, base::redactUrlsIn(base::trimSpace(rawValue)), line, source);
+    const std::string_view raw = base::trimSpace(rawValue);
+    reportUnclosed(
+        state, [raw](base::PieceOutput& out) { base::writeRedacted(out, raw); }, line, source);
     return false;
   }
   if (!name.ends_with('}')) {
@@ -205,9 +245,13 @@ bool readAssignment(std::string_view text, int line, const std::string& source,
   }
   const std::size_t brace = name.rfind('{');
   if (brace == std::string_view::npos) {
-    report(state, "cannot find '{' in the multiline key [" + base::redactUrlsIn(name) +
-                      "] at line " + std::to_string(line) + ", file [" + http::shownSource(source) +
-                      "]");
+    report(state, [&](base::PieceOutput& out) {
+      out.append("cannot find '{' in the multiline key [");
+      base::writeRedacted(out, name);
+      out.append("] at line " + std::to_string(line) + ", file [");
+      http::writeShownSource(out, source);
+      out.append("]");
+    });
     return false;
   }
   const std::string_view target = name.substr(0, brace);
@@ -264,9 +308,8 @@ bool readFetchedSource(const std::string& source, ReadState& state) {
   if (!state.hooks.fetch) return allowMissing(state);
   // The fetch writes its own message on failure, whatever allowMissingConfig says. At the
   // deadline it hands out a body whose first read tells that the time ran out.
-  const std::unique_ptr<FetchedBody> body = state.hooks.fetch(
-      source, [&state](std::string_view message) { report(state, std::string(message)); },
-      state.deadline);
+  const std::unique_ptr<FetchedBody> body =
+      state.hooks.fetch(source, state.hooks.report, state.deadline);
   if (!body) return allowMissing(state);
 
   const EntryList::Mark entriesBefore = state.entries.mark();
@@ -294,31 +337,48 @@ bool readOpenedSource(const std::string& source, ReadState& state) {
   if (!file.fd) {
     const bool allowed = allowMissing(state);
     if (!allowed) {
-      const base::FsError error{"open", source, file.err};
-      report(state, "cannot open config file at [" + source + "]: [" + error.text() + "]");
+      report(state, [&source, &file](base::PieceOutput& out) {
+        out.append("cannot open config file at [");
+        http::writeShownSource(out, source);
+        out.append("]: [");
+        writeFsError(out, "open", source, file.err);
+        out.append("]");
+      });
     }
     return allowed;
   }
   LineReader reader(file.fd.get(), state.budget, state.deadline);
   return readLines(reader, source, state, [&source, &state](int line, int err) {
-    const base::FsError error{"read", source, err};
-    report(state, "error when reading file [" + source + "] at line " + std::to_string(line) +
-                      ": [" + error.text() + "]");
+    report(state, [&source, line, err](base::PieceOutput& out) {
+      out.append("error when reading file [");
+      http::writeShownSource(out, source);
+      out.append("] at line " + std::to_string(line) + ": [");
+      writeFsError(out, "read", source, err);
+      out.append("]");
+    });
     return false;
   });
 }
 
 bool readSource(const std::string& source, ReadState& state) {
-  if (std::find(state.chain.begin(), state.chain.end(), source) != state.chain.end()) {
-    report(state, "import recursion found for [" + http::shownSource(source) +
-                      "]: " + chainText(state.chain));
+  if (std::find(state.chain.begin(), state.chain.end(), std::string_view(source)) !=
+      state.chain.end()) {
+    report(state, [&source, &state](base::PieceOutput& out) {
+      out.append("import recursion found for [");
+      http::writeShownSource(out, source);
+      out.append("]: ");
+      writeChain(out, state.chain);
+    });
     return false;
   }
   // The chain holds the sources that import this one: its level below the first.
   if (state.chain.size() > static_cast<std::size_t>(std::max(state.limits.maxImportDepth, 0))) {
-    report(state, "import chain too deep at [" + http::shownSource(source) + "]: more than " +
-                      std::to_string(state.limits.maxImportDepth) +
-                      (state.limits.maxImportDepth == 1 ? " level" : " levels") + " of #import");
+    report(state, [&source, &state](base::PieceOutput& out) {
+      out.append("import chain too deep at [");
+      http::writeShownSource(out, source);
+      out.append("]: more than " + std::to_string(state.limits.maxImportDepth) +
+                 (state.limits.maxImportDepth == 1 ? " level" : " levels") + " of #import");
+    });
     return false;
   }
   state.chain.push_back(source);

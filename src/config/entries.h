@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/entry_list.h"
-#include "config/fetch.h"
+#include "config/url_fetch.h"
 #include "options/option_set.h"
 
 namespace fernhollow::config {

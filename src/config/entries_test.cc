@@ -631,6 +631,11 @@ TEST_F(ConfigReader, MessagesShowNoUserInformationOfAnyUrl) {
        "x = \"//u:p@other/x.ini",
        "unclosed string found [\"//u:p@other/x.ini] at line 1 in "
        "config file [https://host/c.ini]"},
+      // Resolved to a URL of another scheme, which is then opened as a local file.
+      {"an import of a URL of another scheme", "https://host/c.ini",
+       "#import socks5://user:secret@other/x.ini",
+       "cannot open config file at [socks5://user:xxxxx@other/x.ini]: [open "
+       "socks5://user:xxxxx@other/x.ini: no such file or directory]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,12 +4,15 @@
 
 #include <string>
 
+#include "base/piece_output.h"
 #include "base/status_line.h"
 
 namespace fernhollow::config {
 namespace {
 
 constexpr std::string_view kPrefix = "config: ";
+// A long message goes out in pieces of this size.
+constexpr std::size_t kPieceSize = 64 * 1024;
 
 // "YYYY/MM/DD HH:MM:SS " in local time.
 std::string localTimestamp() {
@@ -34,6 +37,23 @@ void logMessage(std::string_view message) {
   // behind the scan's progress display either.
   const std::string_view pieces[] = {head, message, ended ? "" : "\n"};
   base::writeToStandardError(pieces);
+}
+
+void logMessageInPieces(const http::MessageWriter& write) {
+  const std::string timestamp = localTimestamp();
+  (void)base::writeToStandardErrorInPieces([&](const auto& put) {
+    std::string buffer;
+    char last = '\0';  // of what was handed on
+    base::PieceOutput out(buffer, kPieceSize, [&put, &last](std::string_view piece) {
+      last = piece.back();
+      return put(piece) == 0;
+    });
+    out.append(timestamp);
+    out.append(kPrefix);
+    write(out);
+    if ((buffer.empty() ? last : buffer.back()) != '\n') out.push_back('\n');
+    out.finish();
+  });
 }
 
 }  // namespace fernhollow::config

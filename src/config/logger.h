@@ -5,9 +5,14 @@
 
 #include <string_view>
 
+#include "config/http/report.h"
+
 namespace fernhollow::config {
 
 // Writes the message with one line feed added unless it already ends with one.
 void logMessage(std::string_view message);
+// The same for a message made in pieces, written as it is made: a long one is never
+// held whole. Nothing else comes between its pieces on standard error.
+void logMessageInPieces(const http::MessageWriter& write);
 
 }  // namespace fernhollow::config

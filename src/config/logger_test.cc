@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "base/piece_output.h"
 #include "base/status_line.h"
 
 namespace fernhollow::config {
@@ -42,6 +43,9 @@ class ConfigLogger : public ::testing::Test {
     }
     ::tzset();
   }
+
+  // Room for a message of several pieces, so that it is written without waiting.
+  void growPipe() { ASSERT_GE(::fcntl(pipe_[1], F_SETPIPE_SZ, 1 << 20), 1 << 20); }
 
   std::string written() {
     std::string out;
@@ -88,6 +92,39 @@ TEST_F(ConfigLogger, WritesOneLinePerMessageWithTheLocalTime) {
     const std::string out = written();
     // The clock may tick between the two readings.
     EXPECT_TRUE(out == stamp(before) + c.line || out == stamp(after) + c.line) << out;
+  }
+}
+
+// A long message goes out in pieces as it is made, and still as one line: the line feed
+// is added only when the last piece does not end with one, wherever that piece ends.
+TEST_F(ConfigLogger, WritesAMessageMadeInPiecesAsOneLine) {
+  growPipe();
+  const std::size_t head = stamp(0).size() + std::string_view("config: ").size();
+  const std::size_t piece = 64 * 1024;
+  const std::string cases[] = {
+      std::string(3 * piece + 5, 'a'),
+      std::string(3 * piece + 5, 'a') + "\n",
+      // The line feed is the last byte of a full piece: nothing is left after it.
+      std::string(piece - head - 1, 'b') + "\n",
+      std::string(piece - head, 'c'),
+      "short",
+  };
+  for (const std::string& message : cases) {
+    SCOPED_TRACE(message.size());
+    const time_t before = ::time(nullptr);
+    logMessageInPieces([&message](base::PieceOutput& out) {
+      // In parts of odd sizes, one byte at a time among them.
+      const std::string_view text = message;
+      const std::size_t third = text.size() / 3;
+      out.append(text.substr(0, third));
+      out.push_back(text[third]);
+      out.append(text.substr(third + 1));
+    });
+    const time_t after = ::time(nullptr);
+    const std::string line = "config: " + message + (message.ends_with('\n') ? "" : "\n");
+    const std::string out = written();
+    EXPECT_TRUE(out == stamp(before) + line || out == stamp(after) + line)
+        << out.size() << " bytes";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/detached_thread.h"
 #include "base/monotonic_sleep.h"
+#include "base/piece_output.h"
 #include "base/url_redaction.h"
 #include "config/hang_up_signal.h"
 
@@ -60,24 +61,26 @@ bool startRereading(const UpdateContext& context) {
   return true;
 }
 
-std::string modifiedFlagsMessage(std::map<std::string, std::string> changed) {
-  // Each value on its own, in place: a value may be a URL, config's among them, and a
-  // long one is not held once more inside a whole message before it is redacted.
-  std::size_t size = 0;
-  for (auto& [name, value] : changed) {
-    value = base::redactUrlsIn(value);
-    size += name.size() + value.size() + 2;
-  }
-  std::string message = "read updated config. Modified flags are: map[";
-  message.reserve(message.size() + size + 1);
+void writeModifiedFlags(base::PieceOutput& out, const std::map<std::string, std::string>& changed) {
+  // Each value on its own, as it goes out: a value may be a URL, config's among them, and
+  // a long one is not held once more, hidden, nor inside a whole message.
+  out.append("read updated config. Modified flags are: map[");
   const char* separator = "";
-  for (auto& [name, value] : changed) {
-    message.append(separator).append(name).append(":").append(value);
-    // Let go as soon as it is in the message.
-    std::string().swap(value);
+  for (const auto& [name, value] : changed) {
+    out.append(separator);
+    out.append(name);
+    out.append(":");
+    base::writeRedacted(out, value);
     separator = " ";
   }
-  return message.append("]");
+  out.append("]");
+}
+
+std::string modifiedFlagsMessage(const std::map<std::string, std::string>& changed) {
+  std::string message;
+  base::appendWhole(message,
+                    [&changed](base::PieceOutput& out) { writeModifiedFlags(out, changed); });
+  return message;
 }
 
 void reread(const std::function<ApplyResult()>& read, const Report& report) {
@@ -87,8 +90,7 @@ void reread(const std::function<ApplyResult()>& read, const Report& report) {
   const std::lock_guard lock(rereadMutex);
   ApplyResult result = read();
   if (!result.ok || result.changed.empty()) return;
-  const std::string message = modifiedFlagsMessage(std::move(result.changed));
-  report(message);
+  send(report, [&result](base::PieceOutput& out) { writeModifiedFlags(out, result.changed); });
 }
 
 void rereadPeriodically(const PeriodicRereading& rereading) {

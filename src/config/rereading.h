@@ -7,8 +7,9 @@
 #include <map>
 #include <string>
 
+#include "base/piece_output.h"
 #include "config/apply.h"
-#include "config/fetch.h"
+#include "config/url_fetch.h"
 #include "config/update.h"
 
 namespace fernhollow::config {
@@ -25,8 +26,10 @@ bool startRereading(const UpdateContext& context);
 
 // "read updated config. Modified flags are: map[a:1 b:2]" for options changed to the
 // given value texts, in the map's (byte) order of names; each value is shown through
-// base::redactUrlsIn, value by value. The texts are let go as they are taken.
-std::string modifiedFlagsMessage(std::map<std::string, std::string> changed);
+// base::redactUrlsIn, value by value. Written to out as it is made.
+void writeModifiedFlags(base::PieceOutput& out, const std::map<std::string, std::string>& changed);
+// The same text whole.
+std::string modifiedFlagsMessage(const std::map<std::string, std::string>& changed);
 
 // One re-read: `read`, then the report of the options it changed, if it succeeded and
 // changed any. Re-reads through here run one at a time, report included, so that the

@@ -70,7 +70,7 @@ void runStep(options::OptionSet& set, const Options& options, int argc, char** a
     base::exitProcess(2);
   }
 
-  const UpdateContext context{&set, options, logMessage, fetchWithLimits};
+  const UpdateContext context{&set, options, Report::inPieces(logMessageInPieces), fetchWithLimits};
   const StepOutcome outcome = configure(context, argumentsOf(argc, argv));
   if (outcome.exitStatus) {
     if (outcome.dump) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "config/apply.h"
-#include "config/fetch.h"
+#include "config/url_fetch.h"
 #include "config/registration.h"
 #include "options/option_set.h"
 

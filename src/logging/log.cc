@@ -2,17 +2,19 @@
 
 #include <time.h>
 
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 
 #include "base/piece_output.h"
-#include "base/process.h"
 #include "base/status_line.h"
-#include "base/sys_error.h"
+#include "logging/journal_fields.h"
+#include "logging/journal_output.h"
 #include "logging/line.h"
-#include "logging/line_lock.h"
 #include "logging/message.h"
+#include "logging/stream_output.h"
 #include "logging/terminal.h"
 
 namespace fernhollow::logging {
@@ -22,7 +24,9 @@ namespace {
 // single load with no initialisation guard in front of it.
 constinit std::atomic<std::uint32_t> currentLevel{static_cast<std::uint32_t>(Level::Info)};
 
-enum class Layout { Undecided, Plain, Coloured };
+// Journal: standard output is the journal's stream, and the lines, plain, go to journald
+// itself (journal_output.h).
+enum class Layout { Undecided, Plain, Coloured, Journal };
 
 // Everything that writing a line touches; guarded by mutex.
 struct Writer {
@@ -37,6 +41,7 @@ struct Writer {
   timespec start{};
   // Standard output's mode as the process found it, before anything could change it.
   bool stdoutStartedNonBlocking = false;
+  std::unique_ptr<JournalOutput> journal;  // with Layout::Journal
 };
 
 timespec clockNow(clockid_t clock) {
@@ -44,10 +49,6 @@ timespec clockNow(clockid_t clock) {
   ::clock_gettime(clock, &now);
   return now;
 }
-
-// Large enough that every ordinary line is one write request, small enough that a line of
-// a huge value costs no more than this in escaped text.
-constexpr std::size_t kLinePieceSize = 64 * 1024;
 
 // Never destroyed: a thread still logging while the process ends must not find its
 // lock or buffer gone.
@@ -65,27 +66,25 @@ Writer& writer() {
 // start, not the first line's.
 [[maybe_unused]] Writer& eagerWriter = writer();
 
-// Made once, on the output the first line goes to; the descriptor alone decides, so
-// the same output always looks the same whatever the environment says.
+// Made once, on the output the first line goes to. Only the journal is told by the
+// environment, and only when JOURNAL_STREAM names the very file on standard output (a
+// program started from a service inherits the variable with another output); otherwise
+// the descriptor alone decides, so the same output always looks the same.
 Layout decideLayout(int fd, bool startedNonBlocking) {
   // A line must be written whole before the logging call returns; a non-blocking
   // standard output inherited from the caller could refuse it with EAGAIN instead.
   if (fd == 1 && startedNonBlocking) makeBlocking(fd);
+  if (fd == 1 && namesStream(std::getenv("JOURNAL_STREAM"), fd)) return Layout::Journal;
   return isTerminal(fd) ? Layout::Coloured : Layout::Plain;
 }
 
-// The line, or what was not yet written of it, is lost; standard error is the only place
-// left to say so. The line buffer is free again, so it carries the notice.
-void reportFailedWrite(Writer& w, int err) {
-  w.line.assign("Failed to write to log, write ");
-  w.line.append(w.name);
-  w.line.append(": ");
-  w.line.append(base::errnoText(err));
-  w.line.push_back('\n');
-  (void)base::writeAll(2, w.line);
-}
+// What a line is about: its format text and arguments, or for value logging the value.
+struct Subject {
+  std::string_view format;
+  std::span<const Arg> args;
+};
 
-void writeLine(Level level, std::span<const std::string_view> message) {
+void writeLine(Level level, std::span<const std::string_view> message, const Subject& subject) {
   Record record;
   record.wallTime = clockNow(CLOCK_REALTIME);
   record.monotonicTime = clockNow(CLOCK_MONOTONIC);
@@ -95,29 +94,37 @@ void writeLine(Level level, std::span<const std::string_view> message) {
   Writer& w = writer();
   std::lock_guard<std::mutex> lock(w.mutex);
   // Decided once, on the output in force when the first line is written.
-  if (w.layout == Layout::Undecided) w.layout = decideLayout(w.fd, w.stdoutStartedNonBlocking);
-  // Erased before any piece goes out: the line would land behind the progress display
-  // when both streams are one terminal, and a failure notice whenever standard error is
-  // a terminal.
-  base::eraseStatusLine();
-  int err = 0;
-  // After a piece that failed, the rest of the line is neither built nor written.
-  base::PieceOutput out(w.line, kLinePieceSize, [&w, &err](std::string_view piece) {
-    err = base::writeAll(w.fd, piece);
-    return err == 0;
-  });
-  if (w.layout == Layout::Coloured) {
-    writeColouredLine(out, record, w.start);
-  } else {
-    writePlainLine(out, record, w.timestamps);
+  if (w.layout == Layout::Undecided) {
+    w.layout = decideLayout(w.fd, w.stdoutStartedNonBlocking);
+    if (w.layout == Layout::Journal) {
+      w.journal = std::make_unique<JournalOutput>(std::string(kJournalSocketPath), kJournalWait);
+    }
   }
-  // The caller is never told; the next line is tried as usual.
-  if (!out.finish()) reportFailedWrite(w, err);
+  // Erased before any piece goes out, and not drawn again until the line is out: the line
+  // would land behind the progress display when both streams are one terminal, and a
+  // failure notice whenever standard error is a terminal. The display never blocks, so
+  // neither does this.
+  base::holdStatusLine();
+  const Stream output{w.fd, w.name};
+  switch (w.layout) {
+    case Layout::Journal:
+      w.journal->write(record, subjectOf(subject.format, subject.args), w.timestamps, w.line,
+                       output);
+      break;
+    case Layout::Coloured:
+      writeLineTo(output, w.line,
+                  [&](base::PieceOutput& out) { writeColouredLine(out, record, w.start); });
+      break;
+    case Layout::Undecided:
+    case Layout::Plain:
+      writeLineTo(output, w.line,
+                  [&](base::PieceOutput& out) { writePlainLine(out, record, w.timestamps); });
+      break;
+  }
+  base::releaseStatusLine();
 }
 
 }  // namespace
-
-std::mutex& lineLock() { return writer().mutex; }
 
 bool enabled(Level level) {
   return static_cast<std::uint32_t>(level) <= currentLevel.load(std::memory_order_relaxed);
@@ -138,10 +145,13 @@ void writeFormatted(Level level, std::string_view format, std::initializer_list<
   // Per thread, so the pieces are found before the lock is taken and without allocating
   // once they have grown.
   thread_local MessagePieces message;
-  formatPieces(message, format, std::span<const Arg>(args.begin(), args.size()));
-  writeLine(level, message.pieces);
+  const std::span<const Arg> arguments(args.begin(), args.size());
+  formatPieces(message, format, arguments);
+  writeLine(level, message.pieces, {format, arguments});
 }
 
-void writeMessage(Level level, std::string_view message) { writeLine(level, {&message, 1}); }
+void writeMessage(Level level, std::string_view message) {
+  writeLine(level, {&message, 1}, {message, {}});
+}
 
 }  // namespace fernhollow::logging

@@ -9,6 +9,10 @@
 // request, or a very long line in several, never with another line between them. The
 // message itself is never put together: its line is built from the format's text and
 // the arguments as they are.
+//
+// When standard output is the journal's stream (a systemd service), the lines go to
+// journald itself instead, each as one entry with its priority and fields
+// (journal_output.h); a line journald does not take is written to standard output.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,8 @@
 #include "logging/progress.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -9,7 +11,6 @@
 #include "base/monotonic_sleep.h"
 #include "base/status_line.h"
 #include "logging/level.h"
-#include "logging/line_lock.h"
 #include "logging/log.h"
 #include "logging/terminal.h"
 
@@ -22,14 +23,15 @@ constexpr std::size_t kUnknownColumns = 80;
 // The display thread only formats a line and writes it.
 constexpr std::size_t kDisplayStackBytes = 64 * 1024;
 
-// Guarded by lineLock(): the display whose thread may draw, 0 when none may. A thread
-// of an earlier display finds another number there and ends.
-std::uint64_t currentDisplay = 0;
-std::uint64_t lastDisplay = 0;
+// The display whose thread may draw, 0 when none may; checked under the status line's
+// lock as it draws (base/status_line.h). A thread of an earlier display finds another
+// number there and ends.
+std::atomic<std::uint64_t> currentDisplay{0};
+std::atomic<std::uint64_t> lastDisplay{0};
 
 struct Display {
   std::uint64_t number;
-  int fd;
+  int fd;  // the display's own, non-blocking descriptor for the terminal
   ProgressTiming timing;
   Clock::time_point start;
 };
@@ -86,10 +88,10 @@ ProgressCounts countsSoFar() {
 bool drawOnce(const Display& display) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - display.start);
   const std::string text = progressText(countsSoFar(), elapsed, columnsOf(display.fd));
-  // Under the log's lock: never in the middle of a line, and never after the stop.
-  std::lock_guard<std::mutex> lock(lineLock());
-  if (currentDisplay != display.number) return false;
-  base::drawStatusLine(display.fd, text);
+  if (currentDisplay.load() != display.number) return false;
+  // Never in the middle of a line, and never after the stop; left out rather than waited
+  // for, on a descriptor that never blocks.
+  base::drawStatusLine(display.fd, text, &currentDisplay, display.number);
   return true;
 }
 
@@ -97,6 +99,8 @@ void* showDisplay(void* argument) {
   const std::unique_ptr<Display> display(static_cast<Display*>(argument));
   base::sleepFor(display->timing.firstDraw.count());
   while (drawOnce(*display)) base::sleepFor(display->timing.redraw.count());
+  // Under the status line's lock, so that no erase writes to it once it is closed.
+  base::retireStatusLine(display->fd);
   return nullptr;
 }
 
@@ -118,16 +122,18 @@ std::string progressText(const ProgressCounts& counts, std::chrono::seconds elap
 }
 
 bool startProgressDisplay(int fd, ProgressTiming timing) {
-  std::uint64_t number;
-  {
-    std::lock_guard<std::mutex> lock(lineLock());
-    number = ++lastDisplay;
-    currentDisplay = number;
-  }
-  auto display = std::make_unique<Display>(Display{number, fd, timing, Clock::now()});
+  // A description of the terminal of its own, so that its writes never block and the
+  // flags of the one standard error shares with others stay as they are.
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) return false;
+  const std::uint64_t number = lastDisplay.fetch_add(1) + 1;
+  currentDisplay.store(number);
+  auto display = std::make_unique<Display>(Display{number, own, timing, Clock::now()});
   if (!base::startDetachedThread(showDisplay, display.get(), kDisplayStackBytes)) {
-    std::lock_guard<std::mutex> lock(lineLock());
-    if (currentDisplay == number) currentDisplay = 0;
+    std::uint64_t expected = number;
+    currentDisplay.compare_exchange_strong(expected, 0);
+    ::close(own);
     return false;
   }
   display.release();  // the thread's now
@@ -145,8 +151,8 @@ void startScanProgress() {
 }
 
 void stopScanProgress() {
-  std::lock_guard<std::mutex> lock(lineLock());
-  currentDisplay = 0;
+  currentDisplay.store(0);
+  // Taken by every drawing too: once it is through, none draws any more.
   base::eraseStatusLine();
 }
 

@@ -559,13 +559,17 @@ class Redaction(FernhollowCase):
         One that it can use is used as it is."""
         url = "http://config.test/cfg.ini"
         proxy = f"127.0.0.1:{PROXY.port}"
+        # An unencoded "/" together with a quote, "]" or a blank, in either order.
         for password in ("top secret", "top\tsecret", "top@secret", "top/secret", "top#secret",
-                         "top?secret"):
+                         "top?secret", 'top/se"cret', "top/se]cret", "top/se cret", 'to"p/secret',
+                         "to]p?secret"):
             for value in (f"http://user:{password}@{proxy}", f"user:{password}@{proxy}"):
-                with self.subTest(HTTP_PROXY=value):
-                    result = self.fernhollow(f"-config={url}", env={"HTTP_PROXY": value})
-                    self.assertShown(result, [f"cannot load config file at [{url}]: [Unsupported "
-                                              f"proxy syntax in 'http://user:xxxxx@{proxy}']"])
+                for name in ("HTTP_PROXY", "http_proxy"):
+                    with self.subTest(**{name: value}):
+                        result = self.fernhollow(f"-config={url}", env={name: value})
+                        self.assertShown(result, [f"cannot load config file at [{url}]: "
+                                                  "[Unsupported proxy syntax in "
+                                                  f"'http://user:xxxxx@{proxy}']"])
         PROXY.routes[url] = Reply(200, "imagesRootPath = /via/proxy\n")
         for password in ('top"secret', "top]secret"):
             with self.subTest(password=password):

@@ -43,8 +43,8 @@ if [ $# -eq 2 ]; then
 else
   ./dev package >&2
   ./dev package arm64 >&2
-  amd64_deb=build/release/packages/fernhollow_${version}_amd64.deb
-  arm64_deb=build/release/packages/fernhollow_${version}_arm64.deb
+  amd64_deb=build/package/packages/fernhollow_${version}_amd64.deb
+  arm64_deb=build/package/packages/fernhollow_${version}_arm64.deb
 fi
 for deb in "$amd64_deb" "$arm64_deb"; do
   [ -f "$deb" ] || fail "no package at $deb"

@@ -5,16 +5,25 @@
 // and the benchmarks see what the program does where every metadata call is slow but
 // calls may overlap.
 //
-//   slow_share [--delay-us N] [--threads N] [-f] [-d] [-o OPTIONS] BACKING MOUNT
+//   slow_share [--delay-us N] [--threads N] [--set-up-us N] [--serves N] [--stats FILE]
+//              [-f] [-d] [-o OPTIONS] BACKING MOUNT
 //     --delay-us N  the delay of every request, in microseconds (default 1000)
 //     --threads N   the most requests delayed at the same time, one worker thread each
 //                   (default 1024); idle workers are kept for the next burst
 //     -f            stay in the foreground; otherwise it goes to the background once
 //                   the mount is in place, so that its start returning means "mounted"
 //     -d            log every request (implies -f)
-//     --stats FILE  on each SIGUSR1, append to FILE "requests R most-in-flight M": the
-//                   requests answered and the most waiting out their delay at once
-//                   since the last SIGUSR1 (or the start), then count afresh
+//     --stats FILE  on each SIGUSR1, and once more at the unmount, append to FILE
+//                   "requests R most-in-flight M sessions S": the requests answered and
+//                   the most waiting out their delay at once since the last report (or
+//                   the start), then count afresh; and the sessions set up (--set-up-us)
+//     --set-up-us N what concurrency costs a client: each request in flight needs a
+//                   session; one that finds all busy has one more set up for it and
+//                   waits for it, N microseconds, set-ups one after the other (so at
+//                   most 1e6/N a second); sessions stay open until the unmount
+//                   (default 0: requests need none)
+//     --serves N    a server that answers at most N requests at once: the others wait
+//                   for one of them to end before their delay begins (default 0: no bound)
 //     -o OPTIONS    FUSE mount options, and max_background=N / congestion_threshold=N,
 //                   the kernel's bounds on background requests such as releases
 // Unmount with `fusermount3 -u MOUNT` (as root also `umount MOUNT`); the daemon then ends.
@@ -72,9 +81,11 @@ struct Settings {
   const char* backing;
   int help;
   const char* stats;
+  unsigned setUpUs;
+  unsigned serves;
 };
 
-static struct Settings settings = {1000, 1024, NULL, 0, NULL};
+static struct Settings settings = {1000, 1024, NULL, 0, NULL, 0, 0};
 static int backingFd = -1;
 static struct fuse_conn_info_opts* connectionOptions;
 
@@ -269,26 +280,101 @@ static void countIn(void) {
   }
 }
 
+// What concurrency costs a client (--set-up-us): each request in flight needs a
+// session of its own. A request that finds every session open busy has one set up for
+// it, and waits for that one: set-ups take their time one after the other, so at most
+// 1e6 / set-up-us are made a second, and a request asking when many are queued waits
+// for all of theirs too. Sessions stay open until the unmount. So a client asked for
+// 200 at once has its 200th request answered after 200 set-ups, and one asked for 16
+// pays for 16 and then reuses them.
+static pthread_mutex_t sessionLock = PTHREAD_MUTEX_INITIALIZER;
+static unsigned sessionsOpen;
+static unsigned sessionsBusy;
+static struct timespec setUpFree;  // when the set-ups queued so far are done
+// What a server that answers a few at once costs (--serves): the requests beyond that
+// wait for one to finish before their own round trip begins.
+static pthread_cond_t serverFree = PTHREAD_COND_INITIALIZER;
+static unsigned serving;
+
+static void sleepFor(unsigned us);
+static void sleepUntil(const struct timespec* until);
+
+static void later(struct timespec* at, unsigned us) {
+  at->tv_sec += us / 1000000;
+  at->tv_nsec += (long)(us % 1000000) * 1000;
+  if (at->tv_nsec >= 1000000000) {
+    at->tv_sec += 1;
+    at->tv_nsec -= 1000000000;
+  }
+}
+
+static void takeSession(void) {
+  if (settings.setUpUs == 0) return;
+  pthread_mutex_lock(&sessionLock);
+  if (sessionsBusy < sessionsOpen) {
+    ++sessionsBusy;
+    pthread_mutex_unlock(&sessionLock);
+    return;
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (setUpFree.tv_sec < now.tv_sec ||
+      (setUpFree.tv_sec == now.tv_sec && setUpFree.tv_nsec < now.tv_nsec)) {
+    setUpFree = now;
+  }
+  later(&setUpFree, settings.setUpUs);
+  const struct timespec mine = setUpFree;
+  ++sessionsOpen;  // counted as open once asked for: it is this request's
+  ++sessionsBusy;
+  pthread_mutex_unlock(&sessionLock);
+  sleepUntil(&mine);
+}
+
+static void giveSession(void) {
+  if (settings.setUpUs == 0) return;
+  pthread_mutex_lock(&sessionLock);
+  --sessionsBusy;
+  pthread_mutex_unlock(&sessionLock);
+}
+
+static void takeServer(void) {
+  if (settings.serves == 0) return;
+  pthread_mutex_lock(&sessionLock);
+  while (serving >= settings.serves) pthread_cond_wait(&serverFree, &sessionLock);
+  ++serving;
+  pthread_mutex_unlock(&sessionLock);
+}
+
+static void giveServer(void) {
+  if (settings.serves == 0) return;
+  pthread_mutex_lock(&sessionLock);
+  --serving;
+  pthread_cond_signal(&serverFree);
+  pthread_mutex_unlock(&sessionLock);
+}
+
 // The round trip: this request's worker sleeps, the others go on.
-static void sleepOut(void);
 static void delay(void) {
   countIn();
-  sleepOut();
+  takeSession();
+  takeServer();
+  sleepFor(settings.delayUs);
+  giveServer();
+  giveSession();
   inFlight--;
 }
 
-static void sleepOut(void) {
-  if (settings.delayUs == 0) return;
+static void sleepUntil(const struct timespec* until) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, until, NULL) == EINTR) {
+  }
+}
+
+static void sleepFor(unsigned us) {
+  if (us == 0) return;
   struct timespec until;
   clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += settings.delayUs / 1000000;
-  until.tv_nsec += (long)(settings.delayUs % 1000000) * 1000;
-  if (until.tv_nsec >= 1000000000) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000;
-  }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) == EINTR) {
-  }
+  later(&until, us);
+  sleepUntil(&until);
 }
 
 static void replyEntry(fuse_req_t req, struct Node* node, const struct stat* info) {
@@ -663,6 +749,10 @@ static const struct fuse_opt settingOptions[] = {
     SETTING("--threads %u", threads),
     SETTING("--stats=%s", stats),
     SETTING("--stats %s", stats),
+    SETTING("--set-up-us=%u", setUpUs),
+    SETTING("--set-up-us %u", setUpUs),
+    SETTING("--serves=%u", serves),
+    SETTING("--serves %u", serves),
     SETTING("-h", help),
     SETTING("--help", help),
     FUSE_OPT_END,
@@ -680,6 +770,25 @@ static int takeBacking(void* data, const char* argument, int key, struct fuse_ar
   return 1;
 }
 
+// Appends the counts since the last report to the stats file, and counts afresh; the
+// sessions are those open now, which are never closed before the unmount.
+static void writeStats(void) {
+  const unsigned long long requests = atomic_exchange(&requestsSeen, 0);
+  const unsigned most = atomic_exchange(&mostInFlight, inFlight);
+  pthread_mutex_lock(&sessionLock);
+  const unsigned sessions = sessionsOpen;
+  pthread_mutex_unlock(&sessionLock);
+  char line[128];
+  const int length = snprintf(line, sizeof line, "requests %llu most-in-flight %u sessions %u\n",
+                              requests, most, sessions);
+  const int fd = open(settings.stats, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    if (write(fd, line, (size_t)length) < 0) {
+    }
+    close(fd);
+  }
+}
+
 // Waits for SIGUSR1 (blocked in every thread) and writes the counts at each.
 static void* reportStats(void* unused) {
   (void)unused;
@@ -689,27 +798,22 @@ static void* reportStats(void* unused) {
   for (;;) {
     int signal;
     if (sigwait(&usr1, &signal) != 0) continue;
-    const unsigned long long requests = atomic_exchange(&requestsSeen, 0);
-    const unsigned most = atomic_exchange(&mostInFlight, inFlight);
-    char line[96];
-    const int length = snprintf(line, sizeof line, "requests %llu most-in-flight %u\n", requests, most);
-    const int fd = open(settings.stats, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      if (write(fd, line, (size_t)length) < 0) {
-      }
-      close(fd);
-    }
+    writeStats();
   }
   return NULL;
 }
 
 static void usage(FILE* out, const char* program) {
   fprintf(out,
-          "usage: %s [--delay-us N] [--threads N] [-f] [-d] [-o OPTIONS] BACKING MOUNT\n"
+          "usage: %s [--delay-us N] [--threads N] [--set-up-us N] [--serves N] [--stats FILE] [-f] [-d] [-o OPTIONS] BACKING MOUNT\n"
           "  --delay-us N   delay of every request, in microseconds (default 1000)\n"
           "  --threads N    most requests delayed at once, a worker thread each (default 1024)\n"
-          "  --stats FILE   on SIGUSR1, append the requests and the most in flight since the\n"
-          "                 last SIGUSR1 to FILE\n"
+          "  --stats FILE   on SIGUSR1, and once more at the unmount, append the requests and\n"
+          "                 the most in flight since the last report, and the sessions open, to FILE\n"
+          "  --set-up-us N  each request in flight needs a session; one that finds all busy waits\n"
+          "                 for one set up for it, N microseconds, one set-up after the other\n"
+          "                 (default 0: none)\n"
+          "  --serves N     answer at most N requests at once, the rest waiting (default 0: no bound)\n"
           "  -o max_background=N, -o congestion_threshold=N: the kernel's bounds on\n"
           "                 background requests (releases)\n\n",
           program);
@@ -790,6 +894,9 @@ int main(int argc, char* argv[]) {
     fuse_loop_cfg_destroy(loop);
   }
   fuse_session_unmount(session);
+  // The counts since the last report, once more at the end: what a test that mounted
+  // the share for one run reads once it is unmounted.
+  if (settings.stats != NULL) writeStats();
 handlers:
   fuse_remove_signal_handlers(session);
 destroy:

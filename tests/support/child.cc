@@ -4,7 +4,10 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -32,7 +35,19 @@ struct StartFailure {
   int error;
 };
 
-enum StartStep { kSignals = 1, kDup, kGroups, kGid, kUid, kChdir, kExec };
+enum StartStep {
+  kSignals = 1,
+  kDup,
+  kUnshare,
+  kMapUsers,
+  kPrivateMounts,
+  kMountRun,
+  kGroups,
+  kGid,
+  kUid,
+  kChdir,
+  kExec
+};
 
 const char* stepName(int step) {
   switch (step) {
@@ -40,6 +55,14 @@ const char* stepName(int step) {
       return "sigprocmask";
     case kDup:
       return "dup2";
+    case kUnshare:
+      return "unshare";
+    case kMapUsers:
+      return "writing the user namespace's maps";
+    case kPrivateMounts:
+      return "making the mounts private";
+    case kMountRun:
+      return "mounting the folder on /run";
     case kGroups:
       return "setgroups";
     case kGid:
@@ -68,6 +91,42 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   _exit(127);
 }
 
+// The user and group maps of a user namespace that maps the account to itself, made
+// before fork: between fork and exec nothing may allocate.
+struct OwnMaps {
+  std::string users;
+  std::string groups;
+};
+
+OwnMaps ownMaps() {
+  return {std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n",
+          std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n"};
+}
+
+bool writeProcFile(const char* path, const char* text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::size_t size = std::strlen(text);
+  const bool written = ::write(fd, text, size) == static_cast<ssize_t>(size);
+  ::close(fd);
+  return written;
+}
+
+// Gives the calling process `folder` as /run, in namespaces of its own (see
+// RunOptions::runFolder); 0, or the step that failed with errno set. Async-signal-safe.
+int enterPrivateRun(const char* folder, bool asRoot, const OwnMaps& maps) {
+  if (::unshare(asRoot ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return kUnshare;
+  if (!asRoot && (!writeProcFile("/proc/self/setgroups", "deny") ||
+                  !writeProcFile("/proc/self/uid_map", maps.users.c_str()) ||
+                  !writeProcFile("/proc/self/gid_map", maps.groups.c_str()))) {
+    return kMapUsers;
+  }
+  // Nothing mounted here may reach the test's own namespace.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kPrivateMounts;
+  if (::mount(folder, "/run", nullptr, MS_BIND, nullptr) != 0) return kMountRun;
+  return 0;
+}
+
 struct Start {
   const char* program;
   char** argv;
@@ -75,6 +134,10 @@ struct Start {
   const char* directory;
   bool switchUser;
   bool ignoreSigpipe;
+  bool ignoreStopSignals;
+  const char* runFolder;  // empty: /run as it is
+  bool asRoot;
+  const OwnMaps* maps;
   int in, out, err;  // out -1: descriptor 1 closed
   int reportFd;
 };
@@ -86,9 +149,16 @@ struct Start {
   if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) failStart(s.reportFd, kSignals);
   ::signal(SIGHUP, SIG_DFL);
   ::signal(SIGPIPE, s.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+  ::signal(SIGINT, s.ignoreStopSignals ? SIG_IGN : SIG_DFL);
+  ::signal(SIGTERM, s.ignoreStopSignals ? SIG_IGN : SIG_DFL);
   if (::dup2(s.in, 0) < 0 || ::dup2(s.err, 2) < 0) failStart(s.reportFd, kDup);
   if (s.out >= 0 ? ::dup2(s.out, 1) < 0 : ::close(1) != 0 && errno != EBADF) {
     failStart(s.reportFd, kDup);
+  }
+  if (s.runFolder[0] != '\0') {
+    if (const int step = enterPrivateRun(s.runFolder, s.asRoot, *s.maps); step != 0) {
+      failStart(s.reportFd, step);
+    }
   }
   if (s.switchUser) {
     if (::setgroups(0, nullptr) != 0) failStart(s.reportFd, kGroups);
@@ -127,6 +197,42 @@ int unreadBytes(int fd) {
 
 }  // namespace
 
+std::optional<std::string> privateRunRefusal() {
+  char folder[] = "/tmp/fernhollow-run-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return std::string("mkdtemp: ") + std::strerror(errno);
+  const OwnMaps maps = ownMaps();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    ::rmdir(folder);
+    return std::string("pipe2: ") + std::strerror(errno);
+  }
+  const bool asRoot = runningAsRoot();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int step = enterPrivateRun(folder, asRoot, maps);
+    if (step != 0) failStart(report[1], step);
+    _exit(0);
+  }
+  ::close(report[1]);
+  std::optional<std::string> refusal;
+  if (pid < 0) {
+    refusal = std::string("fork: ") + std::strerror(errno);
+  } else {
+    StartFailure failure{};
+    ssize_t reported;
+    do {
+      reported = ::read(report[0], &failure, sizeof failure);
+    } while (reported < 0 && errno == EINTR);
+    ::waitpid(pid, nullptr, 0);
+    if (reported == static_cast<ssize_t>(sizeof failure)) {
+      refusal = std::string(stepName(failure.step)) + ": " + std::strerror(failure.error);
+    }
+  }
+  ::close(report[0]);
+  ::rmdir(folder);
+  return refusal;
+}
+
 Child::Child(const std::string& program, const std::vector<std::string>& argv,
              const RunOptions& options)
     : program_(program),
@@ -148,6 +254,16 @@ Child::Child(const std::string& program, const std::vector<std::string>& argv,
   Exec exec = execFor(program, argv);
   std::vector<std::string>& argvCopy = exec.argv;
   std::vector<std::string> envCopy = options.environment;
+  if (options.journalStream) {
+    struct stat st {};
+    if (streams->out < 0 || ::fstat(streams->out, &st) != 0) {
+      ADD_FAILURE() << "could not start " << program_ << ": no standard output to name";
+      return;
+    }
+    envCopy.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" +
+                      std::to_string(st.st_ino));
+  }
+  const OwnMaps maps = ownMaps();
   std::vector<char*> argvPointers = pointers(argvCopy);
   std::vector<char*> envPointers = pointers(envCopy);
   int report[2];
@@ -161,6 +277,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& argv,
                     options.workingDirectory.c_str(),
                     options.unprivileged && runningAsRoot(),
                     options.ignoreSigpipe,
+                    options.ignoreStopSignals,
+                    options.runFolder.c_str(),
+                    runningAsRoot(),
+                    &maps,
                     streams->in,
                     streams->out,
                     streams->err,
@@ -235,6 +355,24 @@ bool Child::waitForOutput(milliseconds limit) {
     if (ready < 0 && errno != EINTR) return false;
     if (fds[1].revents != 0 || Clock::now() >= deadline) return false;
   }
+}
+
+std::string Child::peekUnreadOutput() {
+  std::string text;
+  int copy[2];
+  if (outFd_ < 0 || ::pipe2(copy, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ADD_FAILURE() << "no output to peek at, or no pipe for its copy";
+    return text;
+  }
+  constexpr int kCopySize = 1 << 20;
+  (void)::fcntl(copy[1], F_SETPIPE_SZ, kCopySize);
+  const ssize_t copied = ::tee(outFd_, copy[1], kCopySize, SPLICE_F_NONBLOCK);
+  ::close(copy[1]);
+  if (copied < 0 && errno != EAGAIN) ADD_FAILURE() << "tee: " << std::strerror(errno);
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(copy[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(copy[0]);
+  return text;
 }
 
 void Child::closeOutput() {

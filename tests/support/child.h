@@ -59,6 +59,8 @@ class Child {
 
   // Standard output as far as the test has read it.
   const std::string& outputSoFar() const { return out_; }
+  // What standard output holds unread, left in place (copied with tee(2)).
+  std::string peekUnreadOutput();
   // Closes the test's end of standard output without reading on: the child's writes to a
   // pipe then fail.
   void closeOutput();

@@ -61,13 +61,29 @@ struct RunOptions {
   std::optional<std::string> input = std::nullopt;
   // Standard input and error on a second pseudo-terminal in raw mode (no `input` then).
   bool otherStreamsOnTerminal = false;
+  // With otherStreamsOnTerminal, that terminal's output stopped from the start (as Ctrl-S
+  // stops it, and nothing starts it again): every write to it blocks.
+  bool suspendedTerminal = false;
   // Standard error on the output's own terminal (Output::Terminal), as in an interactive
   // shell: what the child writes to either stream reaches `out`, in the order written.
   bool errorOnOutputTerminal = false;
   // O_NONBLOCK set on the output before the child starts.
   bool nonBlocking = false;
+  // JOURNAL_STREAM set to the device and inode of the child's standard output ("DEV:INO"
+  // in decimal), as systemd sets it for a service whose output is the journal.
+  bool journalStream = false;
+  // A folder the child sees as /run, in a mount namespace of its own: for a test's own
+  // stand-in for a socket the system keeps there. As root only the mount namespace is
+  // new (`unprivileged` then switches the account after mounting); any other account gets
+  // a user namespace too that maps the account to itself, so that the program still runs
+  // as that account, without privileges. privateRunRefusal() tells whether the system
+  // allows it.
+  std::string runFolder = {};
   // SIGPIPE ignored in the child, which survives exec; otherwise at its default action.
   bool ignoreSigpipe = false;
+  // SIGINT and SIGTERM ignored in the child, as a script's trap '' INT TERM leaves them;
+  // otherwise at their default action.
+  bool ignoreStopSignals = false;
   // Output::Pipe or standard error (a pipe) of kSmallPipeSize bytes, so that the child
   // blocks on a stream that the test leaves unread (see Child).
   bool smallOutputPipe = false;
@@ -92,6 +108,10 @@ struct RunResult {
 };
 
 std::ostream& operator<<(std::ostream& os, const RunResult& result);
+
+// Why a child could not have a folder of its own as /run (RunOptions::runFolder): the
+// call that the system refused and its reason; nothing when it can.
+std::optional<std::string> privateRunRefusal();
 
 // Executes `program` with exactly `argv` (argv[0] included, so it may differ from the
 // program's path) as `options` say, and waits for its end.

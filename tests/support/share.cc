@@ -3,16 +3,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -235,11 +239,12 @@ std::string fuseMissing() {
   return "";
 }
 
-ShareMount::ShareMount(const std::string& backing, std::chrono::microseconds delay) {
+ShareMount::ShareMount(const std::string& backing, std::chrono::microseconds delay,
+                       const ShareCosts& costs) {
   std::string refused = fuseMissing();
   if (refused.empty()) {
     if (!makeMountPoint()) return;
-    start(backing, delay);
+    start(backing, delay, costs);
     // fusermount3 may refuse although nothing could be seen against it beforehand.
     if (mounted_ || unavailable_.empty() || runningAsRoot()) return;
     refused = unavailable_;
@@ -258,7 +263,7 @@ ShareMount::ShareMount(const std::string& backing, std::chrono::microseconds del
   if (root_.empty() && !makeMountPoint()) return;
   unavailable_.clear();
   throughSudo_ = true;
-  start(backing, delay);
+  start(backing, delay, costs);
   if (!unavailable_.empty()) {
     unavailable_ = refused + "; and through sudo: " + unavailable_;
   }
@@ -284,7 +289,8 @@ bool ShareMount::makeMountPoint() {
   return true;
 }
 
-void ShareMount::start(const std::string& backing, std::chrono::microseconds delay) {
+void ShareMount::start(const std::string& backing, std::chrono::microseconds delay,
+                       const ShareCosts& costs) {
   if (daemonEnd_ >= 0) {
     ::close(daemonEnd_);  // of an earlier daemon, refused
     daemonEnd_ = -1;
@@ -294,8 +300,11 @@ void ShareMount::start(const std::string& backing, std::chrono::microseconds del
   // The daemon lives as long as the share; its end after the unmount is awaited with a
   // limit of its own (awaitDaemon).
   options.timeout = std::chrono::hours(24);
-  std::vector<std::string> argv{"slow_share", "--delay-us", std::to_string(delay.count()), "-f",
-                                backing, root_};
+  stats_ = folder_ + "/stats";
+  std::vector<std::string> argv{"slow_share", "--delay-us", std::to_string(delay.count()),
+                                "--set-up-us", std::to_string(costs.setUp.count()),
+                                "--serves", std::to_string(costs.serves),
+                                "--stats", stats_, "-f", backing, root_};
   std::string program = FERNHOLLOW_SLOW_SHARE;
   if (throughSudo_) {
     // As root the daemon opens the mount to every account (allow_other), this one
@@ -449,6 +458,40 @@ std::string ShareMount::daemonSaid(const std::string& err) const {
   return !chatter.empty() && err.starts_with(chatter) ? err.substr(chatter.size()) : err;
 }
 
+ShareTotals ShareMount::finish() {
+  ShareTotals totals;
+  // Asked for while mounted, where the daemon is this account's to signal: a daemon
+  // slow to end after the unmount still gives its counts.
+  if (daemon_ && !throughSudo_ && mounted_) {
+    ::kill(daemon_->pid(), SIGUSR1);
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    // The daemon writes its line on its own thread; the file is looked at until it holds
+    // a whole line, with an end.
+    for (;;) {
+      std::ifstream stats(stats_);
+      const std::string text((std::istreambuf_iterator<char>(stats)), std::istreambuf_iterator<char>());
+      if (text.find('\n') != std::string::npos || Clock::now() >= deadline) break;
+      ::usleep(10000);
+    }
+  }
+  if (!root_.empty() && listed(root_)) unmount();
+  if (daemon_) awaitDaemon();
+  // Each line counts since the one before; the sessions are those open at the time.
+  std::ifstream stats(stats_);
+  for (std::string line; std::getline(stats, line);) {
+    ShareTotals now;
+    if (std::sscanf(line.c_str(), "requests %llu most-in-flight %u sessions %u", &now.requests,
+                    &now.mostInFlight, &now.sessions) == 3) {
+      totals.read = true;
+      totals.requests += now.requests;
+      totals.mostInFlight = std::max(totals.mostInFlight, now.mostInFlight);
+      totals.sessions = std::max(totals.sessions, now.sessions);
+    }
+  }
+  if (!totals.read) ADD_FAILURE() << "slow_share over " << root_ << " reported no counts in " << stats_;
+  return totals;
+}
+
 ShareMount::~ShareMount() {
   if (!root_.empty() && listed(root_)) unmount();
   if (daemon_) awaitDaemon();
@@ -459,6 +502,7 @@ ShareMount::~ShareMount() {
   if (!root_.empty() && ::rmdir(root_.c_str()) != 0 && errno != ENOENT) {
     ADD_FAILURE() << "rmdir " << root_ << ": " << errorText();
   }
+  if (!stats_.empty()) ::unlink(stats_.c_str());
   if (!folder_.empty()) ::rmdir(folder_.c_str());
 }
 

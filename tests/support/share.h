@@ -32,11 +32,28 @@ class Child;
 // one; empty when nothing stands in the way.
 std::string fuseMissing();
 
+// What concurrency costs on the share (slow_share's --set-up-us and --serves): a
+// session set up, one after the other, for each request in flight beyond those open;
+// a server that answers at most `serves` at once (0: no bound).
+struct ShareCosts {
+  std::chrono::microseconds setUp{0};
+  unsigned serves = 0;
+};
+
+// What the share answered from its mount to its unmount.
+struct ShareTotals {
+  unsigned long long requests = 0;
+  unsigned mostInFlight = 0;
+  unsigned sessions = 0;  // set up (with a set-up cost)
+  bool read = false;      // the daemon reported them
+};
+
 class ShareMount {
  public:
   // Mounts the share over `backing` (which stays in place and is what the share shows)
-  // with every request answered after `delay`.
-  ShareMount(const std::string& backing, std::chrono::microseconds delay);
+  // with every request answered after `delay`, and what concurrency costs.
+  ShareMount(const std::string& backing, std::chrono::microseconds delay,
+             const ShareCosts& costs = {});
   ~ShareMount();
   ShareMount(const ShareMount&) = delete;
   ShareMount& operator=(const ShareMount&) = delete;
@@ -51,16 +68,20 @@ class ShareMount {
   // The root joined with a path relative to it; the root itself for "".
   std::string path(const std::string& relative) const;
 
+  // Unmounts the share, awaits the daemon and returns what it answered meanwhile.
+  ShareTotals finish();
+
  private:
   bool makeMountPoint();
-  void start(const std::string& backing, std::chrono::microseconds delay);
+  void start(const std::string& backing, std::chrono::microseconds delay, const ShareCosts& costs);
   bool waitForMount();
   void unmount();
   void awaitDaemon();
   void killThroughSudo();
   std::string daemonSaid(const std::string& err) const;
 
-  std::string folder_;  // holds the mount point, and only it
+  std::string folder_;  // holds the mount point and the daemon's counts, and only them
+  std::string stats_;
   std::string root_;
   std::unique_ptr<Child> daemon_;
   int daemonEnd_ = -1;  // a pidfd of the daemon

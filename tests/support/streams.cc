@@ -155,6 +155,12 @@ std::optional<ChildStreams> openChildStreams(const RunOptions& options) {
                                          : pipeEnds(opened, options.smallErrorPipe);
   }
   if (!err) return std::nullopt;
+  // As Ctrl-S leaves it: whatever the child writes to the terminal blocks.
+  if (options.otherStreamsOnTerminal && options.suspendedTerminal &&
+      ::tcflow(err->write, TCOOFF) != 0) {
+    ADD_FAILURE() << "tcflow TCOOFF: " << std::strerror(errno);
+    return std::nullopt;
+  }
   ChildStreams streams;
   streams.out = out->write;
   streams.outRead = out->read;

@@ -5,6 +5,8 @@
 #include "app/matching/sidecar.h"
 #include "app/run/removal_ahead.h"
 #include "app/run/stop_signals.h"
+#include "app/tree/read_ahead_width.h"
+#include "app/tree/width_control.h"
 #include "base/process.h"
 #include "base/sys_error.h"
 #include "logging/log.h"
@@ -51,17 +53,18 @@ void logOutcome(std::string_view path, const Removal& removal) {
 
 void deleteFiles(const DeletionList& list, const RemovalWidth& width) {
   StopTarget& stop = catchStopSignals();
-  const RemovalAheadPtr ahead = startRemovalAhead(list, width, stop);
+  reportWidth("deletion", fixedWidth(width.helpers));
   std::string path;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::optional<Removal> removal = awaitRemoval(*ahead, i);
-    // Stopped: every deletion handed out is logged by now, and no other is made.
-    if (!removal) break;
-    list.pathOf(i, path);
-    logging::logf(Level::Info, "Deleting %s", path);
-    logOutcome(path, *removal);
-  }
-  stopRemovalAhead(*ahead);
+  const DeletionLines lines{
+      [&](std::size_t i) {
+        list.pathOf(i, path);
+        logging::logf(Level::Info, "Deleting %s", path);
+      },
+      [&](std::size_t i, const Removal& removal) {
+        list.pathOf(i, path);
+        logOutcome(path, removal);
+      }};
+  runDeletions(list, width, stop, lines);
   releaseStopSignals();
   if (const int signal = caughtStopSignal(); signal != 0) base::endBySignal(signal);
 }

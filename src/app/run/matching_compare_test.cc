@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "logging/log.h"
 #include "support/descriptors.h"
 #include "support/log_lines.h"
+#include "support/random_collection.h"
 #include "support/tree.h"
 
 namespace fernhollow::app {
@@ -74,37 +74,17 @@ Outcome matchedAsWalked(const std::string& root, Level level, std::size_t helper
   return outcome;
 }
 
-// A collection in miniature with what the matching meets: mixed letter cases, sidecars
-// that are folders, dangling links and loops of links, hidden folders, links named like
-// JPEGs, names with blanks.
-void makeRandomTree(const testing::TempTree& tree, unsigned seed) {
-  std::mt19937 random(seed);
-  const auto chance = [&](unsigned percent) { return random() % 100 < percent; };
-  const char* const extensions[] = {".jpg", ".JPG", ".jpeg", ".Jpeg"};
-  const unsigned folders = 2 + random() % 6;
-  for (unsigned f = 0; f < folders; ++f) {
-    std::string folder = (chance(15) ? ".hidden" : "d") + std::to_string(f) + "/";
-    if (chance(30)) folder += "sub " + std::to_string(f) + "/";
-    tree.addFolder(folder);
-    const unsigned shots = random() % 40;
-    for (unsigned s = 0; s < shots; ++s) {
-      const std::string base = folder + "IMG_" + std::to_string(s);
-      tree.addFile(base + extensions[random() % 4]);
-      const unsigned kind = random() % 100;
-      if (kind < 60) {
-        tree.addFile(base + ".cr2");
-      } else if (kind < 65) {
-        tree.addFolder(base + ".cr2");
-      } else if (kind < 70) {
-        tree.addLink("nowhere", base + ".cr2");
-      } else if (kind < 75) {
-        tree.addLink("IMG_" + std::to_string(s) + ".cr2", base + ".cr2");
-      }
-    }
-    if (chance(20)) tree.addLink("../d0", folder + "album.jpg");
-  }
-  tree.addFile("top.jpg");
-  tree.addFile("top.cr2");
+// A collection with what the matching meets (support/random_collection.h): mixed letter
+// cases, sidecars that are folders, dangling links and loops of links, hidden folders,
+// links named like JPEGs and leading out of the tree, names with blanks and odd bytes.
+// No upper-case CR2 files: the matching as the walk goes points them out, which the
+// two-step way never did.
+void makeRandomTree(const testing::TempTree& tree, const testing::TempTree& outside,
+                    unsigned seed) {
+  testing::collection::buildOutside(outside.root());
+  testing::collection::build(
+      testing::collection::randomCollection(seed, {.upperCaseSidecars = false}), tree.root(),
+      outside.root());
 }
 
 TEST(MatchingAsTheWalkGoes, TellsWhatTheWalkAndThenTheMatchingTell) {
@@ -112,7 +92,8 @@ TEST(MatchingAsTheWalkGoes, TellsWhatTheWalkAndThenTheMatchingTell) {
   std::size_t deletions = 0, lines = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
     testing::TempTree tree;
-    makeRandomTree(tree, seed);
+    testing::TempTree outside;
+    makeRandomTree(tree, outside, seed);
     for (const Level level : {Level::Warn, Level::Info, Level::Debug}) {
       for (const auto& [helpers, parts] : {std::pair<std::size_t, std::size_t>{0, kWholeFolders},
                                            {4, kWholeFolders},
@@ -152,9 +133,9 @@ TEST(MatchingAsTheWalkGoes, AFailedCheckInTheMiddleOfALargeFolder) {
     const Outcome actual = matchedAsWalked(tree.root(), level, 8, 64);
     EXPECT_EQ(actual.log, expected.log);
     EXPECT_EQ(actual.toDelete, expected.toDelete);
-    const std::string failed = testing::errorLine(
-        "There was an error on checking " + tree.path("big/p11500.jpg") + ": stat " +
-        tree.path("big/p11500.cr2") + ": too many levels of symbolic links");
+    const std::string failed = testing::checkFailedLine(
+        tree.path("big/p11500.jpg"),
+        "stat " + tree.path("big/p11500.cr2") + ": too many levels of symbolic links");
     EXPECT_EQ(std::count(actual.log.begin(), actual.log.end(), failed), 1);
   }
 }

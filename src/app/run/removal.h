@@ -30,6 +30,18 @@ struct Removal {
 // by a NUL (a path's last element); sidecarName is scratch.
 Removal removeIfRawMissing(int folderFd, std::string_view name, std::string& sidecarName);
 
+// The errno that every removal in the open folder folderFd would fail with, found
+// without removing anything: EACCES or EPERM when the process may not write in it
+// (the kernel's own permission check, as the removal would make it), EROFS on a file
+// system mounted read-only; 0 when removals may be tried.
+int refusalIn(int folderFd);
+
+// What removeIfRawMissing would come to in a folder whose removals all fail with
+// `refusal` (refusalIn), with only the examinations made: the sidecar's, as before a
+// removal, and the JPEG's own, since a name that is gone makes the removal fail with
+// "no such file or directory" before the permission is checked.
+Removal refusedRemoval(int folderFd, std::string_view name, std::string& sidecarName, int refusal);
+
 // For a root that is itself the JPEG: no folder below the root is on its way.
 Removal removeByPath(const char* path);
 

@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "app/run/stop_signals.h"
@@ -16,35 +15,56 @@
 #include "app/tree/folder_descriptors.h"
 #include "app/tree/helper_threads.h"
 #include "app/tree/read_ahead_width.h"
+#include "base/process.h"
 #include "base/wake_word.h"
 
 namespace fernhollow::app {
 namespace {
 
-// A visit's folder, as its first part finds it.
-constexpr std::uint32_t kPending = 0;
-constexpr std::uint32_t kReached = 1;
-constexpr std::uint32_t kUnreached = 2;
+// A part, as the threads find it.
+constexpr std::uint32_t kUntaken = 0;
+constexpr std::uint32_t kTaken = 1;
+constexpr std::uint32_t kPrepared = 2;  // its folder reached; `known` set
+
+// What the part's folder told before any removal.
+enum class Known : std::uint8_t {
+  Nothing,   // the removals are to be made
+  Unreached, // the folder could not be reached: `reach` says why, for every JPEG
+  Refused,   // no removal can succeed in it: `refused` has each JPEG's outcome
+  Deferred,  // the helper lacked descriptors: the loop reaches it itself
+};
 
 // Waits are for work under way on another thread; the limit only makes them look again.
 constexpr std::chrono::milliseconds kLookAgain{100};
 
 }  // namespace
 
-struct Visit {
-  std::uint32_t folder = kNoFolder;  // kNoFolder: the root is itself the JPEG
-  std::size_t firstPart = 0;
-  std::size_t partCount = 0;
-  std::atomic<std::uint32_t> state{kPending};
-  FolderReach reach;  // set before state leaves kPending
-  int sharedFd = -1;  // the folder for the other parts; -1: each reaches it itself
-  std::atomic<std::size_t> partsLeft{0};
-};
-
 struct Part {
   std::size_t begin = 0;  // into the list
   std::size_t end = 0;
-  std::size_t visit = 0;
+  std::uint32_t folder = kNoFolder;  // kNoFolder: the root is itself the JPEG
+  std::atomic<std::uint32_t> state{kUntaken};
+  // Changed when its lines are written, or by a stop; its helper sleeps on it.
+  std::atomic<std::uint32_t> linesTick{0};
+  std::atomic<std::uint32_t> helperWaits{0};
+  // The parts of the visit's batch before this one's, [previousFirst, previousEnd), whose
+  // removals come first (empty for the visit's first batch); finished is 1 once this
+  // part will remove nothing more.
+  std::size_t previousFirst = 0;
+  std::size_t previousEnd = 0;
+  std::atomic<std::uint32_t> finished{0};
+  // Set before state is kPrepared.
+  Known known = Known::Nothing;
+  FolderReach reach;
+  std::unique_ptr<Removal[]> refused;
+};
+
+// One JPEG's outcome in the ring over the window; its stamp is the JPEG's index + 1 once
+// the outcome is there.
+struct Slot {
+  Removal removal;
+  bool logged = false;  // its lines are written already
+  std::atomic<std::uint64_t> stamp{0};
 };
 
 // What one thread needs to do parts: its own way down from the root.
@@ -53,36 +73,70 @@ struct Worker {
   std::string sidecarName;
 };
 
-struct RemovalAhead {
+struct Deletions {
   const DeletionList* list = nullptr;
-  RemovalWidth width;
-  ChainRules rules;
-  std::vector<Part> parts;
-  std::unique_ptr<Visit[]> visits;
-  std::size_t visitCount = 0;
+  const DeletionLines* lines = nullptr;
   StopTarget* stop = nullptr;
+  ChainRules rules;
+  std::size_t window = 1;
+  std::size_t partCount = 0;
+  std::unique_ptr<Part[]> parts;
+  std::unique_ptr<Slot[]> slots;
+
+  std::atomic<std::size_t> taking{0};  // parts handed out
   bool withHelpers = false;
   // Set once a helper was short of descriptors: the helpers then leave the rest to the
   // loop, whose descriptors theirs were.
   std::atomic<bool> shortage{false};
   std::atomic<std::uint32_t> activeHelpers{0};
-
-  // Rings over the window: each JPEG's outcome, and per part its number + 1 once done.
-  std::size_t slots = 0;
-  std::unique_ptr<Removal[]> outcomes;
-  std::unique_ptr<std::atomic<std::uint64_t>[]> finished;
-
-  std::mutex mutex;
-  std::condition_variable windowMoved;
-  std::size_t loggedPart = 0;  // under mutex; the parts before it are logged
-  std::size_t waitingHelpers = 0;
+  // Helpers waiting for lines that closed every folder they held, for a loop short of
+  // them.
+  std::atomic<std::uint32_t> waitingBare{0};
+  // The part whose lines the loop writes: the helpers of those before it wait no more.
+  std::atomic<std::size_t> writing{0};
+  std::atomic<std::uint32_t> loopWaiting{0};
 
   // The loop's own.
-  std::size_t currentPart = 0;
+  std::size_t reported = 0;  // the outcomes before it are logged
   Worker loop;
 };
 
 namespace {
+
+// --- waking
+
+void wakeLoop(Deletions& d) {
+  if (d.loopWaiting.load() == 0) return;
+  d.stop->loopTick.fetch_add(1);
+  base::wakeWaiters(d.stop->loopTick);
+}
+
+// Wakes the helper of the part, should it wait for the part's lines.
+void wakePartHelper(Part& part) {
+  part.linesTick.fetch_add(1);
+  if (part.helperWaits.load() != 0) base::wakeWaiters(part.linesTick);
+}
+
+// Wakes every helper that may be waiting for lines: those of the parts from the one being
+// written to the last taken. Safe in a signal handler.
+void wakeAllHelpers(void* context) {
+  Deletions& d = *static_cast<Deletions*>(context);
+  const std::size_t taken = std::min(d.taking.load(), d.partCount);
+  for (std::size_t index = d.writing.load(); index < taken; ++index) wakePartHelper(d.parts[index]);
+}
+
+std::uint32_t namedNow(const Deletions& d) { return d.stop->named.load() & kNamedCount; }
+bool namingStopped(const Deletions& d) { return (d.stop->named.load() & kNamingStopped) != 0; }
+
+// Marks `count` named JPEGs settled; the last of a stop ends the process here.
+void settle(Deletions& d, std::size_t count) {
+  if (count == 0) return;
+  d.stop->settled.fetch_add(static_cast<std::uint32_t>(count));
+  wakeLoop(d);
+  endIfStopSettled(*d.stop);
+}
+
+// --- reaching folders
 
 // The folders from the root's child down to `folder`, for the chain to follow.
 void wayTo(const FolderTable& folders, std::uint32_t folder, std::vector<ChainStep>& way) {
@@ -92,152 +146,375 @@ void wayTo(const FolderTable& folders, std::uint32_t folder, std::vector<ChainSt
   }
 }
 
-// Reaches the folder, every folder on the way checked; short of descriptors, once more
-// with none of this thread's own held.
-FolderReach reach(RemovalAhead& ahead, Worker& worker, std::uint32_t folder) {
-  wayTo(*ahead.list->folders, folder, worker.chain.way);
-  FolderReach reached = reachFolder(worker.chain, ahead.list->rootFd, ahead.rules);
+// Reaches the folder, every folder on the way checked from the root down (those held
+// open only by an examination each); short of descriptors, once more with none of this
+// thread's own held.
+FolderReach reach(Deletions& d, Worker& worker, std::uint32_t folder) {
+  wayTo(*d.list->folders, folder, worker.chain.way);
+  FolderReach reached = reachFolder(worker.chain, d.list->rootFd, d.rules);
   if (outOfDescriptors(reached)) {
-    releaseChain(worker.chain, ahead.rules);
-    reached = reachFolder(worker.chain, ahead.list->rootFd, ahead.rules);
+    releaseChain(worker.chain, d.rules);
+    reached = reachFolder(worker.chain, d.list->rootFd, d.rules);
   }
   return reached;
 }
 
-// The visit's folder for a part other than its first: the one its first part reached.
-int sharedFolder(RemovalAhead& ahead, Visit& visit, Worker& worker, Removal& unreachedAll) {
-  std::uint32_t state;
-  while ((state = visit.state.load(std::memory_order_acquire)) == kPending) {
-    base::waitForChange(visit.state, kPending, kLookAgain);
-  }
-  if (state == kUnreached) {
-    unreachedAll = unreached(visit.reach);
-    return -1;
-  }
-  if (visit.sharedFd >= 0) return visit.sharedFd;
-  // No descriptor could be spared for sharing: this part reaches the folder itself,
-  // checked like any visit.
-  const FolderReach own = reach(ahead, worker, visit.folder);
-  if (!own.reached()) unreachedAll = unreached(own);
-  return own.reached() ? own.fd : -1;
-}
-
-void doPart(RemovalAhead& ahead, std::size_t index, Worker& worker) {
-  const Part& part = ahead.parts[index];
-  Visit& visit = ahead.visits[part.visit];
-  const DeletionList& list = *ahead.list;
-  Removal unreachedAll;
-  int fd = -1;
-  if (visit.folder == kNoFolder) {
-    for (std::size_t i = part.begin; i < part.end; ++i) {
-      ahead.outcomes[i % ahead.slots] = removeByPath(list.nameOf(i).data());
-    }
-  } else {
-    if (index == visit.firstPart) {
-      visit.reach = reach(ahead, worker, visit.folder);
-      if (visit.reach.reached()) {
-        fd = visit.reach.fd;
-        if (visit.partCount > 1) visit.sharedFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        visit.state.store(kReached, std::memory_order_release);
-      } else {
-        unreachedAll = unreached(visit.reach);
-        if (unreachedAll.kind == RemovalKind::Deferred) ahead.shortage.store(true);
-        visit.state.store(kUnreached, std::memory_order_release);
+// Everything about the part that can be found out before its lines: its folder, and
+// whether removals can succeed in it.
+void prepare(Deletions& d, Part& part, Worker& worker) {
+  if (part.folder != kNoFolder) {
+    part.reach = reach(d, worker, part.folder);
+    if (!part.reach.reached()) {
+      const Removal removal = unreached(part.reach);
+      part.known = removal.kind == RemovalKind::Deferred ? Known::Deferred : Known::Unreached;
+      if (part.known == Known::Deferred) d.shortage.store(true);
+    } else if (const int refusal = refusalIn(part.reach.fd); refusal != 0) {
+      part.known = Known::Refused;
+      part.refused.reset(new Removal[part.end - part.begin]);
+      for (std::size_t i = part.begin; i < part.end; ++i) {
+        part.refused[i - part.begin] =
+            refusedRemoval(part.reach.fd, d.list->nameOf(i), worker.sidecarName, refusal);
       }
-      base::wakeWaiters(visit.state);
-    } else {
-      fd = sharedFolder(ahead, visit, worker, unreachedAll);
-    }
-    for (std::size_t i = part.begin; i < part.end; ++i) {
-      ahead.outcomes[i % ahead.slots] =
-          fd < 0 ? unreachedAll
-                 : removeIfRawMissing(fd, list.nameOf(i), worker.sidecarName);
     }
   }
-  if (visit.partsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1 && visit.sharedFd >= 0) {
-    ::close(visit.sharedFd);
-    visit.sharedFd = -1;
-  }
-  ahead.finished[index % ahead.width.partsAhead].store(index + 1, std::memory_order_release);
-  ahead.stop->progress.fetch_add(1, std::memory_order_release);
-  base::wakeWaiters(ahead.stop->progress);
+  part.state.store(kPrepared, std::memory_order_release);
+  wakeLoop(d);
 }
 
-// Takes the next part to do, unless the deletions were stopped or none is left; what has
-// been taken is always a beginning of the parts, and stays so once stopped.
-bool takePart(RemovalAhead& ahead, std::size_t& index) {
-  std::uint64_t word = ahead.stop->taking.load(std::memory_order_acquire);
-  do {
-    if ((word & kStopped) != 0 || word >= ahead.parts.size()) return false;
-  } while (!ahead.stop->taking.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel));
-  index = static_cast<std::size_t>(word);
+// The part's JPEG i, its line written: the sidecar once more, then the removal, in the
+// folder `fd` (-1 for the root that is itself the JPEG).
+Removal removeOne(Deletions& d, Worker& worker, std::size_t i, int fd) {
+  if (fd < 0) return removeByPath(d.list->nameOf(i).data());
+  return removeIfRawMissing(fd, d.list->nameOf(i), worker.sidecarName);
+}
+
+// --- helpers
+
+// Takes the next part, unless none is left.
+bool takePart(Deletions& d, std::size_t& index) {
+  index = d.taking.fetch_add(1);
+  if (index >= d.partCount) return false;
+  d.parts[index].state.store(kTaken, std::memory_order_relaxed);
   return true;
 }
 
-void helperLoop(RemovalAhead& ahead) {
-  ahead.activeHelpers.fetch_add(1);
-  Worker worker;
-  for (std::size_t index; !ahead.shortage.load() && takePart(ahead, index);) {
-    {
-      std::unique_lock<std::mutex> lock(ahead.mutex);
-      while (index >= ahead.loggedPart + ahead.width.partsAhead) {
-        ++ahead.waitingHelpers;
-        ahead.windowMoved.wait(lock);
-        --ahead.waitingHelpers;
-      }
-    }
-    doPart(ahead, index, worker);
-  }
-  releaseChain(worker.chain, ahead.rules);
-  ahead.activeHelpers.fetch_sub(1);
-  base::wakeWaiters(ahead.activeHelpers);
+// Marks the part done with removing.
+void finish(Part& part) {
+  part.finished.store(1);
+  base::wakeWaiters(part.finished);
 }
 
-// Short of descriptors itself, the loop has the helpers stop once their part is done and
-// close what they hold, and waits for that.
-void takeBackDescriptors(RemovalAhead& ahead) {
-  ahead.shortage.store(true);
-  for (std::uint32_t active; (active = ahead.activeHelpers.load()) > 0;) {
-    base::waitForChange(ahead.activeHelpers, active, kLookAgain);
+// Waits until the visit's batch before this part's has done its removals: a visit's
+// batches remove one after the other, each part checking the way to the folder first, so
+// that a folder moved during its visit loses at most the batch under way when it went.
+void awaitPrevious(Deletions& d, const Part& part) {
+  for (std::size_t index = part.previousFirst; index < part.previousEnd; ++index) {
+    Part& before = d.parts[index];
+    while (before.finished.load() == 0) base::waitForChange(before.finished, 0, kLookAgain);
   }
+}
+
+// Waits until the lines of the part are written, or no more will be; returns how far
+// they are (at most end). Should the loop run short of descriptors meanwhile, the
+// helper closes the folders it holds, so that the loop is not kept waiting for them.
+std::size_t awaitLines(Deletions& d, Worker& worker, Part& part, bool& waited) {
+  const std::size_t end = part.end;
+  waited = false;
+  bool bare = false;
+  for (;;) {
+    const std::uint32_t named = d.stop->named.load();
+    if ((named & kNamedCount) >= end || (named & kNamingStopped) != 0) {
+      if (bare) d.waitingBare.fetch_sub(1);
+      return std::min<std::size_t>(end, named & kNamedCount);
+    }
+    waited = true;
+    if (!bare && d.shortage.load()) {
+      releaseChain(worker.chain, d.rules);
+      bare = true;
+      d.waitingBare.fetch_add(1);
+      wakeLoop(d);
+    }
+    part.helperWaits.store(1);
+    const std::uint32_t seen = part.linesTick.load();
+    const std::uint32_t again = d.stop->named.load();
+    if ((again & kNamedCount) < end && (again & kNamingStopped) == 0) {
+      base::waitForChange(part.linesTick, seen, kLookAgain);
+    }
+    part.helperWaits.store(0);
+  }
+}
+
+// A part whose outcomes are not known beforehand: each of its JPEGs removed once its
+// line is written, and only then.
+void removePart(Deletions& d, Part& part, Worker& worker) {
+  bool waited = false;
+  const std::size_t named = awaitLines(d, worker, part, waited);
+  const std::size_t last = std::min(part.end, std::max(part.begin, named));
+  // Stopped before any of its lines: nothing to remove, nor to wait for.
+  if (last == part.begin) {
+    finish(part);
+    return;
+  }
+  awaitPrevious(d, part);
+  waited = waited || part.previousEnd > part.previousFirst;
+  int fd = -1;
+  Removal unreachedAll;
+  bool reached = true;
+  if (part.folder != kNoFolder) {
+    if (part.known == Known::Deferred) {
+      reached = false;
+      unreachedAll = {RemovalKind::Deferred, part.reach.err};
+    } else {
+      // After a wait for the lines the folder may have moved meanwhile: the way from the
+      // root is checked once more, by an examination per folder held.
+      if (waited) part.reach = reach(d, worker, part.folder);
+      reached = part.reach.reached();
+      if (reached) {
+        fd = part.reach.fd;
+      } else {
+        unreachedAll = unreached(part.reach);
+        if (unreachedAll.kind == RemovalKind::Deferred) d.shortage.store(true);
+      }
+    }
+  }
+  for (std::size_t i = part.begin; i < last; ++i) {
+    Slot& slot = d.slots[i % d.window];
+    slot.removal = reached ? removeOne(d, worker, i, fd) : unreachedAll;
+    slot.logged = false;
+    slot.stamp.store(i + 1, std::memory_order_release);
+  }
+  finish(part);
+  settle(d, last - part.begin);
+}
+
+void helperLoop(Deletions& d) {
+  Worker worker;
+  for (std::size_t index; !d.shortage.load() && !namingStopped(d) && takePart(d, index);) {
+    Part& part = d.parts[index];
+    prepare(d, part, worker);
+    // Known before the lines: the loop logs those outcomes itself.
+    if (part.known == Known::Unreached || part.known == Known::Refused) {
+      finish(part);
+      continue;
+    }
+    removePart(d, part, worker);
+  }
+  releaseChain(worker.chain, d.rules);
+  d.activeHelpers.fetch_sub(1);
+  wakeLoop(d);
+}
+
+// --- the loop
+
+// Sleeps until a helper may have changed what `ready` looks at.
+template <typename Ready>
+void awaitLoopPlain(Deletions& d, Ready ready) {
+  while (!ready()) {
+    d.loopWaiting.store(1);
+    const std::uint32_t seen = d.stop->loopTick.load();
+    if (!ready()) base::waitForChange(d.stop->loopTick, seen, kLookAgain);
+    d.loopWaiting.store(0);
+  }
+}
+
+// Short of descriptors itself, the loop has the helpers stop once their part is done,
+// or close what they hold while they wait for its lines, and waits for that.
+void takeBackDescriptors(Deletions& d) {
+  d.shortage.store(true);
+  wakeAllHelpers(&d);
+  awaitLoopPlain(d, [&] { return d.activeHelpers.load() == d.waitingBare.load(); });
 }
 
 // The loop's own attempt at a JPEG that a helper could not make for want of
 // descriptors; short of them even once every helper has closed its own, the failure is
 // reported.
-Removal redo(RemovalAhead& ahead, std::size_t index) {
-  const DeletionList& list = *ahead.list;
-  FolderReach reached = reach(ahead, ahead.loop, list.folderOf(index));
-  if (outOfDescriptors(reached) && ahead.withHelpers) {
-    takeBackDescriptors(ahead);
-    reached = reach(ahead, ahead.loop, list.folderOf(index));
+Removal redo(Deletions& d, std::size_t index) {
+  const DeletionList& list = *d.list;
+  FolderReach reached = reach(d, d.loop, list.folderOf(index));
+  if (outOfDescriptors(reached) && d.withHelpers) {
+    takeBackDescriptors(d);
+    reached = reach(d, d.loop, list.folderOf(index));
   }
   if (!reached.reached()) {
     Removal removal = unreached(reached);
     if (removal.kind == RemovalKind::Deferred) removal.kind = RemovalKind::Failed;
     return removal;
   }
-  return removeIfRawMissing(reached.fd, list.nameOf(index), ahead.loop.sidecarName);
+  return removeIfRawMissing(reached.fd, list.nameOf(index), d.loop.sidecarName);
 }
 
-// Whether the loop's current part is done, by a helper or, when none has taken it yet,
-// by the loop itself; false once the deletions were stopped before it was handed out.
-bool awaitPart(RemovalAhead& ahead) {
-  const std::size_t current = ahead.currentPart;
-  std::atomic<std::uint64_t>& finished = ahead.finished[current % ahead.width.partsAhead];
-  for (;;) {
-    const std::uint32_t seen = ahead.stop->progress.load(std::memory_order_acquire);
-    if (finished.load(std::memory_order_acquire) == current + 1) return true;
-    std::uint64_t word = ahead.stop->taking.load(std::memory_order_acquire);
-    if ((word & ~kStopped) <= current) {
-      if ((word & kStopped) != 0) return false;
-      if (ahead.stop->taking.compare_exchange_strong(word, word + 1, std::memory_order_acq_rel)) {
-        doPart(ahead, current, ahead.loop);
-        return true;
+// A logging call of the loop's, unless a stop was asked for: the stop may end the process
+// while the call is under way, its line written or not.
+template <typename Write>
+bool logged(Deletions& d, Write write) {
+  d.stop->loopLogging.store(1);
+  if (d.stop->signal.load() != 0) {
+    d.stop->loopLogging.store(0);
+    return false;
+  }
+  write();
+  d.stop->loopLogging.store(0);
+  return true;
+}
+
+[[noreturn]] void endAfterStop(Deletions& d);
+
+// Logs the outcomes that have come in, in list order; ends the process after a stop.
+void logArrived(Deletions& d, bool redoDeferred) {
+  const std::size_t named = namedNow(d);
+  while (d.reported < named) {
+    Slot& slot = d.slots[d.reported % d.window];
+    if (slot.stamp.load(std::memory_order_acquire) != d.reported + 1) return;
+    if (!slot.logged) {
+      Removal removal = slot.removal;
+      if (removal.kind == RemovalKind::Deferred && redoDeferred) removal = redo(d, d.reported);
+      if (removal.kind != RemovalKind::Deleted &&
+          !logged(d, [&] { d.lines->outcome(d.reported, removal); })) {
+        endAfterStop(d);
       }
+    }
+    ++d.reported;
+  }
+}
+
+// Sleeps until a helper or a stop may have changed what `ready` looks at.
+template <typename Ready>
+void awaitLoop(Deletions& d, Ready ready) {
+  while (!ready()) {
+    if (d.stop->signal.load() != 0) endAfterStop(d);
+    d.loopWaiting.store(1);
+    const std::uint32_t seen = d.stop->loopTick.load();
+    if (!ready() && d.stop->signal.load() == 0) {
+      base::waitForChange(d.stop->loopTick, seen, kLookAgain);
+    }
+    d.loopWaiting.store(0);
+    logArrived(d, true);
+  }
+}
+
+// After a stop: the outcomes that come in while removals named are still under way are
+// logged; once none is, the process ends by the signal, with what is left unlogged.
+void endAfterStop(Deletions& d) {
+  StopTarget& stop = *d.stop;
+  for (;;) {
+    stop.loopLogging.store(1);
+    const std::uint32_t named = stop.named.load() & kNamedCount;
+    const std::uint32_t settled = stop.settled.load();
+    if (static_cast<std::int32_t>(named - settled) <= 0) {
+      base::endBySignal(static_cast<int>(stop.signal.load()));
+    }
+    // Under way still: whoever settles the last one ends the process should this line
+    // be held by its output.
+    bool wrote = false;
+    if (d.reported < named) {
+      Slot& slot = d.slots[d.reported % d.window];
+      if (slot.stamp.load(std::memory_order_acquire) == d.reported + 1) {
+        if (!slot.logged && slot.removal.kind != RemovalKind::Deleted) {
+          d.lines->outcome(d.reported, slot.removal);
+        }
+        ++d.reported;
+        wrote = true;
+      }
+    }
+    stop.loopLogging.store(0);
+    if (wrote) continue;
+    d.loopWaiting.store(1);
+    const std::uint32_t seen = stop.loopTick.load();
+    if (static_cast<std::int32_t>((stop.named.load() & kNamedCount) - stop.settled.load()) > 0) {
+      base::waitForChange(stop.loopTick, seen, kLookAgain);
+    }
+    d.loopWaiting.store(0);
+  }
+}
+
+// Names JPEG i: its line is written, and from now on it may be removed. False when a stop
+// came first: the line may be out, but the JPEG is not named and stays.
+bool name(Deletions& d, std::size_t i) {
+  std::uint32_t expected = static_cast<std::uint32_t>(i);
+  return d.stop->named.compare_exchange_strong(expected, static_cast<std::uint32_t>(i + 1));
+}
+
+// Whether the loop must do the part itself: no helper is left to take it.
+bool loopTakes(Deletions& d, std::size_t index) {
+  if (d.withHelpers && !d.shortage.load() && d.activeHelpers.load() > 0) return false;
+  std::size_t expected = index;
+  if (d.parts[index].state.load(std::memory_order_acquire) != kUntaken) return false;
+  return d.taking.compare_exchange_strong(expected, index + 1);
+}
+
+// The part the loop does itself: reached, then each JPEG's line, removal and outcome in
+// turn, as without any helper.
+void doOwnPart(Deletions& d, Part& part) {
+  d.parts[&part - d.parts.get()].state.store(kTaken, std::memory_order_relaxed);
+  awaitPrevious(d, part);
+  prepare(d, part, d.loop);
+  const bool known = part.known == Known::Unreached || part.known == Known::Refused;
+  for (std::size_t i = part.begin; i < part.end; ++i) {
+    awaitLoop(d, [&] { return i < d.reported + d.window; });
+    Removal removal;
+    if (known) {
+      removal = part.known == Known::Refused ? part.refused[i - part.begin] : unreached(part.reach);
+    }
+    if (!logged(d, [&] { d.lines->deleting(i); })) endAfterStop(d);
+    if (!name(d, i)) endAfterStop(d);
+    if (!known) {
+      if (part.folder == kNoFolder) {
+        removal = removeByPath(d.list->nameOf(i).data());
+      } else if (part.known == Known::Deferred) {
+        removal = redo(d, i);
+      } else {
+        removal = removeIfRawMissing(part.reach.fd, d.list->nameOf(i), d.loop.sidecarName);
+      }
+    }
+    settle(d, 1);
+    Slot& slot = d.slots[i % d.window];
+    slot.removal = removal;
+    slot.logged = true;
+    slot.stamp.store(i + 1, std::memory_order_release);
+    if (removal.kind != RemovalKind::Deleted &&
+        !logged(d, [&] { d.lines->outcome(i, removal); })) {
+      endAfterStop(d);
+    }
+    logArrived(d, true);
+  }
+  finish(part);
+}
+
+// A part a helper took: its lines, with the outcomes known beforehand right after each.
+void writePartLines(Deletions& d, Part& part) {
+  d.writing.store(static_cast<std::size_t>(&part - d.parts.get()));
+  awaitLoop(d, [&] { return part.state.load(std::memory_order_acquire) == kPrepared; });
+  const bool known = part.known == Known::Unreached || part.known == Known::Refused;
+  for (std::size_t i = part.begin; i < part.end; ++i) {
+    awaitLoop(d, [&] { return i < d.reported + d.window; });
+    if (!known) {
+      if (!logged(d, [&] { d.lines->deleting(i); })) endAfterStop(d);
+      if (!name(d, i)) endAfterStop(d);
+      // A helper waits for the whole part's lines.
+      if (i + 1 == part.end) wakePartHelper(part);
+      logArrived(d, true);
       continue;
     }
-    base::waitForChange(ahead.stop->progress, seen, kLookAgain);
+    const Removal removal =
+        part.known == Known::Refused ? part.refused[i - part.begin] : unreached(part.reach);
+    Slot& slot = d.slots[i % d.window];
+    slot.removal = removal;
+    slot.logged = true;
+    slot.stamp.store(i + 1, std::memory_order_release);
+    bool stopped = false;
+    if (!logged(d, [&] {
+          d.lines->deleting(i);
+          if (!name(d, i)) {
+            stopped = true;
+            return;
+          }
+          // Nothing to wait for: a stop that came meanwhile ends the process here.
+          settle(d, 1);
+          d.lines->outcome(i, removal);
+        })) {
+      endAfterStop(d);
+    }
+    if (stopped) endAfterStop(d);
   }
 }
 
@@ -245,85 +522,90 @@ bool awaitPart(RemovalAhead& ahead) {
 
 RemovalWidth removalWidthFor(const ScanResult& scan) {
   RemovalWidth width;
-  width.helpers = scan.width.helpers;
-  // Each JPEG costs two calls (its sidecar, its removal): on a slow file system parts of
-  // four keep a part's round trips to those of a folder part of the scan.
-  width.part = scan.width.partEntries == kWholeFolders ? 32 : 4;
+  // Where the scan learned its width from the answers, the deletions start from what it
+  // came to: a share that sets up a session per request in flight has those sessions
+  // open, and more helpers would each wait for one more.
+  width.helpers = adapting(scan.learned) ? allowed(scan.learned) : scan.width.helpers;
+  width.learned = continuedWidth(scan.learned, 1, scan.width.helpers);
+  // Each JPEG costs two calls (its sidecar, its removal), and a part a check of the way
+  // to its folder: on a slow file system parts of four, several of one batch at once.
+  width.part = scan.width.partEntries == kWholeFolders ? kBatch : 4;
   width.heldFolders = scan.width.heldFolders;
-  // Every helper a part at work and as many again done, and some slack for a helper
-  // that is held up.
-  width.partsAhead = std::max<std::size_t>(8, 4 * width.helpers);
+  // Every helper a part at work and one more ready, as far as the window allows: it is
+  // what an outcome line may lag behind its JPEG's line.
+  width.partsAhead = std::clamp<std::size_t>(2 * width.helpers + 2, 2, kMostLinesAhead / width.part);
   return width;
 }
 
-void RemovalAheadDeleter::operator()(RemovalAhead* ahead) const { delete ahead; }
+void runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarget& stop,
+                  const DeletionLines& lines) {
+  // Never destroyed: a stop's handler may be waking its helpers on another thread while
+  // the loop returns. One loop a process, and the process ends right after it.
+  static Deletions* const kept = new Deletions();
+  Deletions& d = *kept;
+  d.list = &list;
+  d.lines = &lines;
+  d.stop = &stop;
+  const std::size_t part = std::max<std::size_t>(1, width.part);
+  d.window = std::max<std::size_t>(part, part * std::max<std::size_t>(1, width.partsAhead));
+  d.rules = ChainRules{O_PATH, std::max<std::size_t>(1, width.heldFolders), true, nullptr};
 
-RemovalAheadPtr startRemovalAhead(const DeletionList& list, const RemovalWidth& width,
-                                  StopTarget& stop) {
-  RemovalAheadPtr ahead(new RemovalAhead());
-  ahead->list = &list;
-  ahead->width = width;
-  ahead->width.part = std::max<std::size_t>(1, width.part);
-  ahead->width.partsAhead = std::max<std::size_t>(1, width.partsAhead);
-  ahead->rules = ChainRules{O_PATH, std::max<std::size_t>(1, width.heldFolders), true, nullptr};
-  ahead->stop = &stop;
-
-  // Visits: the runs of consecutive JPEGs in one folder; each in parts.
-  std::vector<std::size_t> visitStarts;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i == 0 || list.folderOf(i) != list.folderOf(i - 1)) visitStarts.push_back(i);
-  }
-  ahead->visitCount = visitStarts.size();
-  ahead->visits.reset(new Visit[ahead->visitCount]);
-  for (std::size_t v = 0; v < ahead->visitCount; ++v) {
-    const std::size_t begin = visitStarts[v];
-    const std::size_t end = v + 1 < visitStarts.size() ? visitStarts[v + 1] : list.size();
-    Visit& visit = ahead->visits[v];
-    visit.folder = list.folderOf(begin);
-    visit.firstPart = ahead->parts.size();
-    for (std::size_t at = begin; at < end; at += ahead->width.part) {
-      ahead->parts.push_back({at, std::min(end, at + ahead->width.part), v});
+  // Parts: the runs of consecutive JPEGs in one folder (visits), cut to `part`, grouped
+  // in batches of kBatch JPEGs that remove one after the other.
+  const std::size_t batch = std::max(part, kBatch / part * part);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::size_t count = 0;
+    for (std::size_t visit = 0; visit < list.size();) {
+      std::size_t visitEnd = visit + 1;
+      while (visitEnd < list.size() && list.folderOf(visitEnd) == list.folderOf(visit)) ++visitEnd;
+      std::size_t batchFirst = count, previousFirst = count, previousEnd = count;
+      for (std::size_t begin = visit; begin < visitEnd; begin += part, ++count) {
+        if (begin > visit && (begin - visit) % batch == 0) {
+          previousFirst = batchFirst;
+          previousEnd = count;
+          batchFirst = count;
+        }
+        if (pass == 0) continue;
+        Part& p = d.parts[count];
+        p.begin = begin;
+        p.end = std::min(visitEnd, begin + part);
+        p.folder = list.folderOf(visit);
+        p.previousFirst = previousFirst;
+        p.previousEnd = previousEnd;
+      }
+      visit = visitEnd;
     }
-    visit.partCount = ahead->parts.size() - visit.firstPart;
-    visit.partsLeft.store(visit.partCount);
+    if (pass == 0) {
+      d.partCount = count;
+      d.parts.reset(new Part[count]);
+    }
   }
+  d.slots.reset(new Slot[d.window]);
+  stop.wakeContext.store(&d);
+  stop.wakeHelpers.store(wakeAllHelpers);
 
-  ahead->slots = ahead->width.part * ahead->width.partsAhead;
-  ahead->outcomes.reset(new Removal[ahead->slots]);
-  ahead->finished.reset(new std::atomic<std::uint64_t>[ahead->width.partsAhead]);
-  for (std::size_t i = 0; i < ahead->width.partsAhead; ++i) ahead->finished[i].store(0);
-
-  // More helpers than parts would only be woken to find nothing.
-  const std::size_t helpers = std::min(width.helpers, ahead->parts.size());
+  // More helpers than parts would only be woken to find nothing. Counted as active from
+  // the start, so that the loop never takes a part for want of a helper not yet running.
+  const std::size_t helpers = std::min(width.helpers, d.partCount);
   if (helpers > 0) {
-    RemovalAhead* shared = ahead.get();
-    ahead->withHelpers = startHelpers(helpers, [shared] { helperLoop(*shared); }) > 0;
+    Deletions* shared = &d;
+    d.activeHelpers.store(static_cast<std::uint32_t>(helpers));
+    const std::size_t started = startHelpers(helpers, [shared] { helperLoop(*shared); });
+    d.activeHelpers.fetch_sub(static_cast<std::uint32_t>(helpers - started));
+    d.withHelpers = started > 0;
   }
-  return ahead;
-}
 
-std::optional<Removal> awaitRemoval(RemovalAhead& ahead, std::size_t index) {
-  if (index >= ahead.parts[ahead.currentPart].end) {
-    ++ahead.currentPart;
-    // The parts before are logged: their slots may be filled again.
-    std::lock_guard<std::mutex> lock(ahead.mutex);
-    ahead.loggedPart = ahead.currentPart;
-    if (ahead.waitingHelpers > 0) ahead.windowMoved.notify_all();
+  for (std::size_t index = 0; index < d.partCount; ++index) {
+    Part& p = d.parts[index];
+    if (loopTakes(d, index)) {
+      doOwnPart(d, p);
+    } else {
+      writePartLines(d, p);
+    }
   }
-  if (index == ahead.parts[ahead.currentPart].begin && !awaitPart(ahead)) return std::nullopt;
-  const Removal removal = ahead.outcomes[index % ahead.slots];
-  if (removal.kind == RemovalKind::Deferred) return redo(ahead, index);
-  return removal;
-}
-
-void stopRemovalAhead(RemovalAhead& ahead) {
-  if (ahead.withHelpers) awaitHelpers();
-  releaseChain(ahead.loop.chain, ahead.rules);
-  // The visits whose later parts were never handed out still hold their folder.
-  for (std::size_t v = 0; v < ahead.visitCount; ++v) {
-    if (ahead.visits[v].sharedFd >= 0) ::close(ahead.visits[v].sharedFd);
-    ahead.visits[v].sharedFd = -1;
-  }
+  awaitLoop(d, [&] { return d.reported >= list.size(); });
+  if (d.withHelpers) awaitHelpers();
+  releaseChain(d.loop.chain, d.rules);
 }
 
 }  // namespace fernhollow::app

@@ -1,19 +1,28 @@
-// The deletions' file-system work on helper threads, a bounded window ahead of the
-// deletion loop, which takes the outcomes one JPEG after the other and logs them.
+// The deletion loop: the lines on the loop's thread, the deletions on helpers, each made
+// only once its "Deleting" line has been written.
 //
 // The deletion list comes in walk order, so the JPEGs of one folder follow one another:
-// a visit. Its folder is reached from the root once per visit, every folder on the way
-// checked against what the scan saw, and the visit's JPEGs are then deleted in parts by
-// several helpers through that one descriptor, each just after its sidecar is examined
-// once more. Parts are handed out in list order and each is done whole once taken, so
-// what has been attempted is always a beginning of the list: a stop (stop_signals.h)
-// ends the handing out, and every attempt made has its lines.
+// a visit, cut into parts. Helpers take the parts in list order. For each a helper first
+// reaches the part's folder from the root, every folder on the way checked against what
+// the scan saw; nothing is removed yet, so this can run ahead of the lines. What that
+// finds out before any removal (a folder no longer the one scanned, one the process may
+// not write in) gives the part's outcomes at once, and the loop writes each of them right
+// after its JPEG's line. Otherwise the helper waits until the loop has written the part's
+// lines and the visit's batch before (kBatch JPEGs) has done its removals, checks the way
+// from the root once more, and only then examines each sidecar once more and removes
+// each JPEG: a folder moved during its visit loses at most the batch under way as it
+// went.
+//
+// The loop writes lines ahead of the outcomes by at most a window of JPEGs, so an
+// outcome learned only by the removal (a failure, a RAW file that appeared) is logged
+// before the line of the JPEG `window` places after its own. A JPEG is never removed
+// before its line was written, whatever ends the process; a stop (stop_signals.h) ends
+// it once the removals already named are made.
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <optional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +30,7 @@
 #include "app/matching/matched_jpegs.h"
 #include "app/run/removal.h"
 #include "app/tree/folder_table.h"
+#include "app/tree/width_control.h"
 #include "app/walk/scan.h"
 
 namespace fernhollow::app {
@@ -40,37 +50,48 @@ struct DeletionList {
   void pathOf(std::size_t i, std::string& path) const { matched->pathOf(*folders, indices[i], path); }
 };
 
+// How wide the deletions go: decided in one place (removalWidthFor), so that it can be
+// fed from elsewhere.
 struct RemovalWidth {
   std::size_t helpers = 0;
   std::size_t part = 32;        // JPEGs of a visit deleted in one go by one helper
   std::size_t heldFolders = 8;  // folders each helper keeps open on its way down
-  // Parts that may be done before the loop has logged them; with part, what a stop, or
-  // a SIGKILL, can find done but not yet logged.
-  std::size_t partsAhead = 64;
+  // Parts whose lines may be written before what came of them is known.
+  std::size_t partsAhead = 8;
+  // The width the scan learned (width_control.h): the deletions start their helpers from
+  // allowed() and keep them.
+  WidthControl learned;
+
+  // The window: how many lines ahead of an outcome the loop may be.
+  std::size_t window() const { return part * partsAhead; }
 };
 
-// The width for the deletions in the tree the scan read: its helpers, in small parts on
-// a slow file system, where each JPEG costs two round trips.
+// A visit's JPEGs remove in batches of this many, one batch after the other: what a
+// folder moved during its visit can lose where it went.
+inline constexpr std::size_t kBatch = 32;
+
+// The most JPEGs the window may span, whatever the helpers: it bounds how far an outcome
+// line can follow its JPEG's "Deleting" line.
+inline constexpr std::size_t kMostLinesAhead = 1024;
+
+// The width for the deletions in the tree the scan read: its helpers, or the width it
+// learned where it learned one, in small parts on a slow file system, where each JPEG
+// costs two round trips.
 RemovalWidth removalWidthFor(const ScanResult& scan);
 
-struct RemovalAhead;
-struct RemovalAheadDeleter {
-  void operator()(RemovalAhead* ahead) const;
+// How the loop writes its lines.
+struct DeletionLines {
+  std::function<void(std::size_t index)> deleting;
+  // For every outcome but a deletion made.
+  std::function<void(std::size_t index, const Removal& removal)> outcome;
 };
-using RemovalAheadPtr = std::unique_ptr<RemovalAhead, RemovalAheadDeleter>;
 
 struct StopTarget;
 
-// Starts the deletion of every JPEG of the list; a stop of `stop` ends the handing out.
-// The loop itself does what no helper takes.
-RemovalAheadPtr startRemovalAhead(const DeletionList& list, const RemovalWidth& width,
-                                  StopTarget& stop);
-
-// The outcome for the list's JPEG `index`, for index 0, 1, 2, ... in turn; nothing once
-// the deletions were stopped before that one was handed out.
-std::optional<Removal> awaitRemoval(RemovalAhead& ahead, std::size_t index);
-
-// Returns once no helper touches the deletions any more, every descriptor closed.
-void stopRemovalAhead(RemovalAhead& ahead);
+// Deletes the JPEGs of the list, writing their lines through `lines`. Returns once all
+// are done; after a stop of `stop` it ends the process by the stop's signal instead, as
+// soon as the removals already named are made.
+void runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarget& stop,
+                  const DeletionLines& lines);
 
 }  // namespace fernhollow::app

@@ -6,6 +6,7 @@
 
 #include "app/run/deletion.h"
 #include "app/walk/scan.h"
+#include "app/matching/matched_jpegs.h"
 #include "app/matching/sidecar.h"
 #include "base/process.h"
 #include "base/sys_error.h"
@@ -56,9 +57,17 @@ void Run(const options::OptionSet& set, const Options& options) {
 
   DeletionList filesWithMissingSidecar{&scan.folders, scan.root.get(), &scan.matched,
                                        logMatching(scan.matched, scan.folders)};
+  logFolderHints(scan.matched, scan.folders);
   const std::size_t jpgCount = scan.matched.jpegCount;
   logging::logf(Level::Info, "Found %d of %d images to delete in %s",
                 filesWithMissingSidecar.size(), jpgCount, imagesRootFolder);
+  // The hints change nothing of what is deleted; this line sums them up before the run
+  // goes on, whichever way it ends, so that a dry run cannot be read without it.
+  if (const std::size_t hinted = hintedJpegs(scan.matched); hinted > 0) {
+    logging::logf(Level::Warn,
+                  "%d of the %d JPEGs scheduled for delete may be photos you kept: see the warnings above",
+                  hinted, filesWithMissingSidecar.size());
+  }
 
   // Not one sidecar anywhere almost always means a wrong root (a JPEG-only folder), and
   // going on would delete every picture in it.

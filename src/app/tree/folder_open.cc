@@ -15,12 +15,10 @@ namespace {
 // the system answers (the name is gone, no search permission) is its own error.
 FolderReach judge(const struct stat& st, FolderId seen) {
   FolderReach reach;
-  if (S_ISLNK(st.st_mode)) {
-    reach.replaced = true;
-  } else if (!S_ISDIR(st.st_mode)) {
+  if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
     reach.err = ENOTDIR;
-  } else if (folderIdOf(st) != seen) {
-    reach.replaced = true;
+  } else {
+    reach.replaced = S_ISLNK(st.st_mode) || folderIdOf(st) != seen;
   }
   return reach;
 }

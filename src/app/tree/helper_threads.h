@@ -5,8 +5,9 @@
 // One task runs at a time, started and awaited by the same caller.
 //
 // How many the scan and the matching ask for depends on the file system (see
-// read_ahead_width.h): one per CPU where calls are quick, many where each call waits on
-// a network.
+// read_ahead_width.h): one per CPU where calls are quick; where each call waits on a
+// network, as many as it is learned to take (width_control.h), widened as the walk
+// goes.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,12 @@ namespace fernhollow::app {
 // took it up (fewer when threads could not be made, 0 when none could). The task must
 // return once there is nothing left for it to do.
 std::size_t startHelpers(std::size_t count, std::function<void()> task);
+
+// Has up to `count` helpers in all take up the task under way, making the threads still
+// missing, so that a task whose width is learned as it goes makes no more threads than
+// it comes to use; returns how many take it up now. Only a helper of the task calls it,
+// which keeps the task under way; after the task ended it does nothing.
+std::size_t widenHelpers(std::size_t count);
 
 // Returns once every helper of the last startHelpers has returned from the task.
 void awaitHelpers();

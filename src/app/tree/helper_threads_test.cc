@@ -50,5 +50,38 @@ TEST(HelperThreads, NoHelpersAskedForNoneStarted) {
   EXPECT_FALSE(ran);
 }
 
+// A task widened by one of its helpers is taken up by the new ones as well, once each,
+// and they run at the same time as the first; parked helpers of an earlier, wider task
+// are among those that take it up. After the task ended nothing widens.
+TEST(HelperThreads, AWidenedTaskIsTakenUpByTheNewHelpersOnce) {
+  startHelpers(6, [] {});
+  awaitHelpers();
+  std::atomic<std::size_t> arrived{0};
+  std::atomic<std::size_t> widenedTo{0};
+  std::atomic<bool> allMet{true};
+  const std::size_t started = startHelpers(2, [&] {
+    if (arrived.fetch_add(1) == 0) widenedTo = widenHelpers(9);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (arrived.load() < 9) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        allMet = false;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  awaitHelpers();
+  EXPECT_EQ(started, 2u);
+  EXPECT_EQ(widenedTo.load(), 9u);
+  EXPECT_EQ(arrived.load(), 9u);
+  EXPECT_TRUE(allMet);
+  EXPECT_EQ(widenHelpers(12), 0u);
+  // The next task starts from what it asks for, not from the widened count.
+  std::atomic<std::size_t> ran{0};
+  EXPECT_EQ(startHelpers(3, [&] { ran.fetch_add(1); }), 3u);
+  awaitHelpers();
+  EXPECT_EQ(ran.load(), 3u);
+}
+
 }  // namespace
 }  // namespace fernhollow::app

@@ -1,9 +1,15 @@
 #include "app/tree/read_ahead_width.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/tree/width_control.h"
 #include "base/eintr.h"
 
 namespace fernhollow::app {
@@ -35,9 +41,9 @@ ReadAheadWidth widthFor(const FileSystemSigns& signs, std::size_t cpus) {
   if (cpus == 0) cpus = 1;
   if (signs.remote || signs.quickestCall >= kSlowCall) {
     return {cpus > kSlowFileSystemHelpers ? cpus : kSlowFileSystemHelpers, kSlowPartEntries,
-            kSlowHeldFolders};
+            kSlowHeldFolders, kStartWidth};
   }
-  return {cpus, kQuickPartEntries, kQuickHeldFolders};
+  return {cpus, kQuickPartEntries, kQuickHeldFolders, 0};
 }
 
 ReadAheadWidth withinDescriptors(ReadAheadWidth width, std::size_t descriptorsLeft) {
@@ -46,7 +52,17 @@ ReadAheadWidth withinDescriptors(ReadAheadWidth width, std::size_t descriptorsLe
   std::size_t most = usable / (width.heldFolders + 1);
   if (most == 0) most = 1;
   if (width.helpers > most) width.helpers = most;
+  if (width.learnFrom > width.helpers) width.learnFrom = width.helpers;
   return width;
+}
+
+std::optional<std::size_t> widthFixedByHand() {
+  const char* text = std::getenv("FERNHOLLOW_READ_AHEAD_WIDTH");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  const unsigned long long width = std::strtoull(text, &end, 10);
+  if (*end != '\0' || width == 0 || width > 4096) return std::nullopt;
+  return static_cast<std::size_t>(width);
 }
 
 std::size_t descriptorsLeft() {
@@ -64,6 +80,21 @@ std::size_t descriptorsLeft() {
   }
   const auto most = static_cast<std::size_t>(limit.rlim_cur);
   return most > open ? most - open : 0;
+}
+
+void reportWidth(const char* stage, const WidthControl& width) {
+  const char* file = std::getenv("FERNHOLLOW_WIDTH_REPORT");
+  if (file == nullptr || *file == '\0') return;
+  char line[160];
+  const int length = std::snprintf(line, sizeof line, "%s width %zu widest %zu windows %llu\n",
+                                   stage, allowed(width), width.widest,
+                                   static_cast<unsigned long long>(width.windows));
+  const int fd = base::retryOnEintr(
+      [&] { return ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); });
+  if (fd < 0) return;
+  // One write of one short line, appended whole; a failure only loses the report.
+  [[maybe_unused]] const ssize_t written = ::write(fd, line, static_cast<std::size_t>(length));
+  ::close(fd);
 }
 
 bool isRemoteKind(long type) {

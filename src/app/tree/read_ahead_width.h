@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace fernhollow::app {
 
@@ -31,13 +32,18 @@ struct ReadAheadWidth {
   std::size_t partEntries = kWholeFolders;
   // Folders each helper keeps open on its way down from the root (folder_chain.h).
   std::size_t heldFolders = 8;
+  // 0: all the helpers at work from the start. Otherwise the helpers at work are
+  // learned from the file system's answers (width_control.h), beginning with this
+  // many, and `helpers` is the most there may be.
+  std::size_t learnFrom = 0;
 };
 
 // Calls that take this long show a file system that waits on something.
 inline constexpr std::chrono::microseconds kSlowCall{200};
 
-// Helpers on a slow file system: past about this many calls in flight, a share's own
-// request queue, not the latency, sets the pace.
+// The most helpers on a slow file system: past about this many calls in flight, a
+// share's own request queue, not the latency, sets the pace. How many of them are at
+// work is learned from the answers, from kStartWidth (width_control.h) on.
 inline constexpr std::size_t kSlowFileSystemHelpers = 256;
 
 // Parts of a folder's entries: on a slow file system small, so that a folder of a few
@@ -63,6 +69,18 @@ ReadAheadWidth withinDescriptors(ReadAheadWidth width, std::size_t descriptorsLe
 
 // How many more descriptors the process may open: its limit less those open now.
 std::size_t descriptorsLeft();
+
+// A width fixed by hand for tests and benchmarks (FERNHOLLOW_READ_AHEAD_WIDTH=N in the
+// environment, N at least 1): that many helpers, none learned; parts and held folders
+// as the file system calls for. Not an option: a width that fits is learned.
+std::optional<std::size_t> widthFixedByHand();
+
+struct WidthControl;
+
+// For tests and benchmarks: with FERNHOLLOW_WIDTH_REPORT=FILE in the environment, appends
+// to FILE a line "<stage> width W widest M windows N" (the width at the end, the most
+// allowed, the windows measured) once a stage is over. Nothing otherwise.
+void reportWidth(const char* stage, const WidthControl& width);
 
 // Whether statfs's f_type names a network or FUSE file system.
 bool isRemoteKind(long type);

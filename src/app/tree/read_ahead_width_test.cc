@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 
+#include "app/tree/width_control.h"
 #include "support/descriptors.h"
 
 namespace fernhollow::app {
@@ -37,6 +39,9 @@ TEST(ReadAheadWidth, ManyHelpersWhereCallsWaitOneEachCpuElsewhere) {
     EXPECT_EQ(width.partEntries, c.partEntries) << c.remote << " " << c.quickest.count();
     EXPECT_EQ(width.heldFolders, c.partEntries == kSlowPartEntries ? kSlowHeldFolders
                                                                    : kQuickHeldFolders);
+    // Where calls wait, how many of the helpers are at work is learned, from a few;
+    // elsewhere all are from the start.
+    EXPECT_EQ(width.learnFrom, c.partEntries == kSlowPartEntries ? kStartWidth : 0u);
   }
 }
 
@@ -58,8 +63,10 @@ TEST(ReadAheadWidth, NoMoreHelpersThanTheDescriptorsLeftCanServe) {
   };
   for (const Case& c : cases) {
     const ReadAheadWidth width =
-        withinDescriptors({c.helpers, kSlowPartEntries, c.heldFolders}, c.left);
+        withinDescriptors({c.helpers, kSlowPartEntries, c.heldFolders, kStartWidth}, c.left);
     EXPECT_EQ(width.helpers, c.expected) << c.helpers << " helpers, " << c.left << " left";
+    // A width learned begins within the helpers there may be.
+    EXPECT_EQ(width.learnFrom, std::min(kStartWidth, c.expected));
     EXPECT_EQ(width.partEntries, kSlowPartEntries);
     EXPECT_EQ(width.heldFolders, c.heldFolders);
   }

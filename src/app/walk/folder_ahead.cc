@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -9,6 +10,7 @@
 #include "app/tree/folder_chain.h"
 #include "app/tree/folder_descriptors.h"
 #include "app/tree/helper_threads.h"
+#include "app/tree/width_control.h"
 
 namespace fernhollow::app {
 namespace {
@@ -17,7 +19,22 @@ namespace {
 struct FolderReader {
   ReadScratch scratch;
   FolderChain chain;
+  std::size_t slot = kNoSlot;  // where the width is learned: the helper's, from 0 on
 };
+
+using Clock = std::chrono::steady_clock;
+
+nanoseconds sinceStart(Clock::time_point at) {
+  return std::chrono::duration_cast<nanoseconds>(at.time_since_epoch());
+}
+
+// The requests that examining entries [begin, end) of a listing made, about: one per
+// entry, and one per sidecar examined with it.
+std::size_t requestsOf(const FolderListing& listing, std::size_t begin, std::size_t end) {
+  std::size_t requests = end - begin;
+  for (std::size_t i = begin; i < end; ++i) requests += listing.entries[i].sidecarErr != kNotExamined;
+  return requests;
+}
 
 struct WalkOrder {
   bool operator()(const FolderJob* a, const FolderJob* b) const { return walkOrderBefore(a, b); }
@@ -52,6 +69,12 @@ struct FolderAhead {
   std::size_t aheadCost = 0;  // of finished jobs the walk has not reached
   std::size_t aheadBound = 0;
   std::size_t idleHelpers = 0;
+  // The requests in flight, learned while the walk goes where the width is not fixed:
+  // helpers beyond the width allowed park, and helpers are made as it grows.
+  WidthControl width;
+  bool learning = false;        // fixed from the start
+  std::size_t nextSlot = 0;     // for the next helper to start
+  std::size_t helpersTaking = 0;  // helpers the task was started or widened to
   bool walkWaiting = false;
   bool stopped = false;
   std::atomic<bool> stopFlag{false};  // the same, read between examinations
@@ -85,23 +108,32 @@ int openJob(FolderAhead& ahead, const FolderJob& job, FolderReader& reader, int&
 }
 
 // Called with the lock held; drops it meanwhile.
-void examinePart(FolderAhead& ahead, const Part& part, std::unique_lock<std::mutex>& lock) {
+void examinePart(FolderAhead& ahead, const Part& part, std::unique_lock<std::mutex>& lock,
+                 std::size_t slot) {
   FolderJob& job = *part.job;
   lock.unlock();
   const std::size_t begin = part.index * ahead.partEntries;
+  std::size_t examined = 0;
+  Clock::time_point began;
   // Past an entry that failed, nothing is looked at: the walk ends there.
   if (begin < job.firstFailed.load(std::memory_order_relaxed)) {
     const std::size_t size = job.listing.entries.size();
     const std::size_t end = size - begin > ahead.partEntries ? begin + ahead.partEntries : size;
+    if (ahead.learning) began = Clock::now();
     const std::size_t failed =
         examineEntries(job.listedFd, job.source, job.listing, begin, end, ahead.stopFlag);
+    if (ahead.learning) examined = requestsOf(job.listing, begin, end);
     if (failed != end) {
       std::size_t known = job.firstFailed.load(std::memory_order_relaxed);
       while (failed < known && !job.firstFailed.compare_exchange_weak(known, failed)) {
       }
     }
   }
+  const Clock::time_point ended = ahead.learning && examined > 0 ? Clock::now() : began;
   lock.lock();
+  if (examined > 0 && ahead.learning) {
+    onAnswers(ahead.width, examined, ended - began, sinceStart(ended), slot);
+  }
   // The lock hands what the part wrote to the reader that settles the listing.
   if (--job.partsLeft == 0) ahead.partsDone.notify_all();
 }
@@ -123,11 +155,12 @@ bool takePart(FolderAhead& ahead, const FolderJob* only, Part& part) {
 // take up while the reader examines the first and then whatever parts are left (the
 // walk only those of its own folder). Returns once every part is done, so fd stays open
 // as long as anyone examines in it.
-void examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk) {
+// Whether it examined them whole.
+bool examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk, std::size_t slot) {
   const std::size_t size = job.listing.entries.size();
   if (!ahead.withHelpers.load(std::memory_order_relaxed) || size <= ahead.partEntries) {
     examineEntries(fd, job.source, job.listing, 0, size, ahead.stopFlag);
-    return;
+    return true;
   }
   job.listedFd = fd;
   const std::size_t parts = (size + ahead.partEntries - 1) / ahead.partEntries;
@@ -135,22 +168,27 @@ void examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk) {
   job.partsLeft = static_cast<std::uint32_t>(parts);
   if (!ahead.stopped) {
     for (std::size_t index = 1; index < parts; ++index) ahead.pendingParts.insert({&job, index});
-    for (std::size_t i = 1; i < parts && i <= ahead.idleHelpers; ++i) ahead.helpersWake.notify_one();
+    if (ahead.learning && ahead.idleHelpers > 0) {
+      ahead.helpersWake.notify_all();
+    } else {
+      for (std::size_t i = 1; i < parts && i <= ahead.idleHelpers; ++i) ahead.helpersWake.notify_one();
+    }
     // The walk may be waiting for this very folder, and can examine parts of it.
     if (ahead.walkWaiting) ahead.jobFinished.notify_one();
   } else {
     job.partsLeft = 1;
   }
-  examinePart(ahead, Part{&job, 0}, lock);
+  examinePart(ahead, Part{&job, 0}, lock, slot);
   Part part{};
   while (job.partsLeft > 0) {
     if (takePart(ahead, forTheWalk ? &job : nullptr, part)) {
-      examinePart(ahead, part, lock);
+      examinePart(ahead, part, lock, slot);
     } else {
       ahead.partsDone.wait(lock);
     }
   }
   job.listedFd = -1;
+  return false;
 }
 
 // Opens and reads the job's folder, then makes the jobs of its subfolders. The folder
@@ -159,6 +197,10 @@ void examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk) {
 // returns.
 void readJob(FolderAhead& ahead, FolderJob& job, FolderReader& reader, bool forTheWalk) {
   int err = 0;
+  const Clock::time_point began = ahead.learning ? Clock::now() : Clock::time_point{};
+  Clock::time_point measured = began;
+  // Opening it (open, fstat) and reading its names, at least one call more.
+  job.answers = 3;
   const int fd = openJob(ahead, job, reader, err);
   if (fd < 0) {
     job.listing.listed = false;
@@ -172,11 +214,20 @@ void readJob(FolderAhead& ahead, FolderJob& job, FolderReader& reader, bool forT
       job.source.examineErr = ahead.rootFolder.childrenErr;
     }
     readFolderNames(fd, reader.scratch, job.listing);
+    if (ahead.learning) measured = Clock::now();
     if (job.listing.listed) {
-      examineJob(ahead, job, fd, forTheWalk);
-      settleListing(job.listing);
+      // The parts count their answers themselves.
+      if (examineJob(ahead, job, fd, forTheWalk, reader.slot)) {
+        if (ahead.learning) job.answers += requestsOf(job.listing, 0, job.listing.entries.size());
+        if (ahead.learning) measured = Clock::now();
+      }
+      settleListing(job.source, job.listing);
     }
   }
+  // A folder that could not be opened answered too.
+  if (ahead.learning && measured == began) measured = Clock::now();
+  job.took = measured - began;
+  job.answeredAt = sinceStart(measured);
   job.cost = job.listing.entries.size() + 1;
   if (!job.listing.listed || ahead.stopFlag.load(std::memory_order_relaxed)) return;
   const FolderListing& listing = job.listing;
@@ -209,7 +260,8 @@ void releaseBeforeWaiting(FolderAhead& ahead, FolderReader& reader,
 }
 
 // Called with the lock held.
-void finishJob(FolderAhead& ahead, FolderJob& job) {
+void finishJob(FolderAhead& ahead, FolderJob& job, std::size_t slot) {
+  if (ahead.learning) onAnswers(ahead.width, job.answers, job.took, job.answeredAt, slot);
   std::size_t added = 0;
   if (!ahead.stopped) {
     for (const auto& sub : job.subfolders) ahead.pending.insert(sub.get());
@@ -219,41 +271,68 @@ void finishJob(FolderAhead& ahead, FolderJob& job) {
   job.state = FolderJob::State::Done;
   job.done.store(true, std::memory_order_release);
   if (ahead.walkWaiting) ahead.jobFinished.notify_one();
+  // Where the width is learned, a helper woken may be one beyond it, which waits on.
+  if (ahead.learning && added > 0 && ahead.idleHelpers > 0) {
+    ahead.helpersWake.notify_all();
+    return;
+  }
   for (std::size_t i = 0; i < added && i < ahead.idleHelpers; ++i) ahead.helpersWake.notify_one();
 }
 
 // Whether a helper has something to do: a part, or a folder to read while the walk is
-// not too far behind. Called with the lock held.
-bool workWaiting(const FolderAhead& ahead) {
+// not too far behind; and, where the width is learned, the helper's slot within it.
+// Called with the lock held.
+bool workWaiting(const FolderAhead& ahead, std::size_t slot) {
+  if (ahead.learning && slot >= allowed(ahead.width)) return false;
   return !ahead.pendingParts.empty() ||
          (!ahead.pending.empty() && ahead.aheadCost < ahead.aheadBound);
+}
+
+// After answers came in: helpers parked for want of room are woken, and made, as far as
+// the width now allows. Called by a helper with the lock held; drops it meanwhile.
+void followWidth(FolderAhead& ahead, std::size_t allowedBefore, std::unique_lock<std::mutex>& lock) {
+  const std::size_t now = allowed(ahead.width);
+  if (now <= allowedBefore) return;
+  if (ahead.idleHelpers > 0) ahead.helpersWake.notify_all();
+  if (now <= ahead.helpersTaking || ahead.stopped) return;
+  ahead.helpersTaking = now;
+  lock.unlock();
+  const std::size_t taking = widenHelpers(now);
+  lock.lock();
+  // Short of threads, the helpers there are do the work.
+  if (taking < ahead.helpersTaking) ahead.helpersTaking = taking;
 }
 
 void helperLoop(FolderAhead& ahead) {
   FolderReader reader;
   std::unique_lock<std::mutex> lock(ahead.mutex);
+  reader.slot = ahead.nextSlot++;
   for (;;) {
-    while (!ahead.stopped && !workWaiting(ahead)) {
+    while (!ahead.stopped && !workWaiting(ahead, reader.slot)) {
       releaseBeforeWaiting(ahead, reader, lock);
-      if (ahead.stopped || workWaiting(ahead)) break;
+      if (ahead.stopped || workWaiting(ahead, reader.slot)) break;
+      // Within the width but with nothing to do: no wait on the file system holds it.
+      if (ahead.learning && reader.slot < allowed(ahead.width)) onIdle(ahead.width, reader.slot);
       ++ahead.idleHelpers;
       ahead.helpersWake.wait(lock);
       --ahead.idleHelpers;
     }
     if (ahead.stopped) break;
+    const std::size_t allowedBefore = allowed(ahead.width);
     Part part{};
     if (takePart(ahead, nullptr, part)) {
-      examinePart(ahead, part, lock);
-      continue;
+      examinePart(ahead, part, lock, reader.slot);
+    } else {
+      FolderJob* job = *ahead.pending.begin();
+      ahead.pending.erase(ahead.pending.begin());
+      job->state = FolderJob::State::Running;
+      lock.unlock();
+      readJob(ahead, *job, reader, false);
+      if (othersWaitForDescriptors(ahead.descriptors)) releaseChain(reader.chain, ahead.chainRules);
+      lock.lock();
+      finishJob(ahead, *job, reader.slot);
     }
-    FolderJob* job = *ahead.pending.begin();
-    ahead.pending.erase(ahead.pending.begin());
-    job->state = FolderJob::State::Running;
-    lock.unlock();
-    readJob(ahead, *job, reader, false);
-    if (othersWaitForDescriptors(ahead.descriptors)) releaseChain(reader.chain, ahead.chainRules);
-    lock.lock();
-    finishJob(ahead, *job);
+    if (ahead.learning) followWidth(ahead, allowedBefore, lock);
   }
   lock.unlock();
   releaseChain(reader.chain, ahead.chainRules);
@@ -286,8 +365,11 @@ void FolderAheadDeleter::operator()(FolderAhead* ahead) const { delete ahead; }
 
 FolderAheadPtr startFolderAhead(const RootFolder& root, const ReadAheadWidth& width,
                                 std::size_t aheadBound) {
-  const std::size_t helpers = width.helpers;
   FolderAheadPtr ahead(new FolderAhead());
+  ahead->learning = width.learnFrom > 0 && width.helpers > 1;
+  ahead->width = ahead->learning ? learnedWidth(width.learnFrom, 1, width.helpers)
+                                 : fixedWidth(width.helpers);
+  const std::size_t helpers = ahead->learning ? allowed(ahead->width) : width.helpers;
   ahead->aheadBound = aheadBound;
   ahead->partEntries = width.partEntries == 0 ? 1 : width.partEntries;
   ahead->rootFolder = root;
@@ -304,9 +386,8 @@ FolderAheadPtr startFolderAhead(const RootFolder& root, const ReadAheadWidth& wi
     // examines them: a folder split before it turns out that none could be started is
     // examined part by part by its reader.
     ahead->withHelpers.store(true, std::memory_order_relaxed);
-    if (startHelpers(helpers, [shared] { helperLoop(*shared); }) == 0) {
-      ahead->withHelpers.store(false, std::memory_order_relaxed);
-    }
+    ahead->helpersTaking = startHelpers(helpers, [shared] { helperLoop(*shared); });
+    if (ahead->helpersTaking == 0) ahead->withHelpers.store(false, std::memory_order_relaxed);
   }
   return ahead;
 }
@@ -325,19 +406,19 @@ const FolderListing& awaitFolder(FolderAhead& ahead, FolderJob& job) {
       releaseChain(ahead.walkReader.chain, ahead.chainRules);
     }
     lock.lock();
-    finishJob(ahead, job);
+    finishJob(ahead, job, kNoSlot);
   } else {
     Part part{};
     while (!job.done.load(std::memory_order_acquire)) {
       // Rather than wait for helpers to get to the parts of this folder, examine them.
       if (takePart(ahead, &job, part)) {
-        examinePart(ahead, part, lock);
+        examinePart(ahead, part, lock, kNoSlot);
         continue;
       }
       releaseBeforeWaiting(ahead, ahead.walkReader, lock);
       if (job.done.load(std::memory_order_acquire)) break;
       if (takePart(ahead, &job, part)) {
-        examinePart(ahead, part, lock);
+        examinePart(ahead, part, lock, kNoSlot);
         continue;
       }
       ahead.walkWaiting = true;
@@ -366,8 +447,12 @@ void stopFolderAhead(FolderAhead& ahead) {
     ahead.pendingParts.clear();
     ahead.helpersWake.notify_all();
   }
-  awaitHelpers();
+  // Before waiting for the helpers: one of them may be waiting for a descriptor, and with
+  // few to be had only the walk's own folders can give it one.
   releaseChain(ahead.walkReader.chain, ahead.chainRules);
+  awaitHelpers();
 }
+
+const WidthControl& learnedWidthOf(const FolderAhead& ahead) { return ahead.width; }
 
 }  // namespace fernhollow::app

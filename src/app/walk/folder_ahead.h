@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "app/tree/folder_open.h"
 #include "app/walk/folder_read.h"
 #include "app/tree/read_ahead_width.h"
+#include "app/tree/width_control.h"
 
 namespace fernhollow::app {
 
@@ -50,6 +52,10 @@ struct FolderJob {
   FolderListing listing;
   std::vector<std::unique_ptr<FolderJob>> subfolders;  // one per Folder entry, in order
   std::size_t cost = 0;  // what the finished listing counts against the read-ahead bound
+  // What reading it answered, and how long it took, for a width that is learned.
+  std::size_t answers = 0;
+  std::chrono::nanoseconds took{0};
+  std::chrono::nanoseconds answeredAt{0};
 
   // The read-ahead's own, for awaitFolder: the state under its lock, and done set once
   // the listing and the subfolders are in place.
@@ -95,7 +101,9 @@ using FolderAheadPtr = std::unique_ptr<FolderAhead, FolderAheadDeleter>;
 // Entries that finished listings may hold ahead of the walk.
 inline constexpr std::size_t kFolderAheadBound = 64 * 1024;
 
-// Sets up the root folder as the first job and starts up to width.helpers helpers on it.
+// Sets up the root folder as the first job and starts up to width.helpers helpers on it;
+// with width.learnFrom, that many at first, and more, or fewer at work, as the answers
+// show (width_control.h).
 // With helpers, a folder of more than width.partEntries entries is examined in parts of
 // that many. The root's descriptors stay the caller's.
 FolderAheadPtr startFolderAhead(const RootFolder& root, const ReadAheadWidth& width,
@@ -106,6 +114,9 @@ FolderJob& rootJob(FolderAhead& ahead);
 
 // The job's listing, once finished; the walk calls this for each folder in walk order.
 const FolderListing& awaitFolder(FolderAhead& ahead, FolderJob& job);
+
+// The width as the read-ahead has come to it; once stopped, what it learned.
+const WidthControl& learnedWidthOf(const FolderAhead& ahead);
 
 // Ends the read-ahead: pending work is dropped and the call returns once no helper
 // touches anything of it any more and every reader has closed what it held.

@@ -19,6 +19,7 @@
 #include "app/matching/sidecar.h"
 #include "app/matching/sidecar_examine.h"
 #include "app/walk/jpeg_name.h"
+#include "app/walk/raw_relatives.h"
 
 namespace fernhollow::app {
 namespace {
@@ -128,6 +129,7 @@ void readFolderNames(int fd, ReadScratch& scratch, FolderListing& listing) {
   listing.names.clear();
   listing.entries.clear();
   listing.folderIds.clear();
+  listing.raws.clear();
   if (!scratch.records) scratch.records.reset(new char[kRecordsSize]);
   // A folder that fails part-way gives no names at all: half a listing would make the
   // walk depend on where the failure struck.
@@ -196,7 +198,7 @@ std::size_t examineEntries(int fd, const FolderSource& source, FolderListing& li
   return end;
 }
 
-void settleListing(FolderListing& listing) {
+void settleListing(const FolderSource& source, FolderListing& listing) {
   std::vector<FolderEntry>& entries = listing.entries;
   std::size_t kept = 0;
   std::size_t folders = 0;
@@ -212,6 +214,8 @@ void settleListing(FolderListing& listing) {
   // The walk ends at the failed entry and never looks at the rest.
   entries.resize(kept);
   listing.folderIds.resize(folders);
+  // On the reader's thread, like the sidecars' examinations, and not on the walk's.
+  if (source.matchSidecars) indexRawFiles(listing);
 }
 
 void readOpenFolder(int fd, const FolderSource& source, ReadScratch& scratch,
@@ -219,7 +223,7 @@ void readOpenFolder(int fd, const FolderSource& source, ReadScratch& scratch,
   readFolderNames(fd, scratch, listing);
   if (!listing.listed) return;
   examineEntries(fd, source, listing, 0, listing.entries.size(), stop);
-  settleListing(listing);
+  settleListing(source, listing);
 }
 
 }  // namespace fernhollow::app

@@ -39,6 +39,9 @@ struct FolderListing {
   // What each Folder entry was when it was examined, in the order of the entries: a
   // subfolder is only entered while it is still that folder.
   std::vector<FolderId> folderIds;
+  // When the source matches sidecars, the entries that are RAW files, by base name
+  // (raw_relatives.h): what the log says of a JPEG scheduled in the folder comes from it.
+  std::vector<std::uint32_t> raws;
 
   std::string_view name(const FolderEntry& entry) const {
     return {names.data() + entry.nameAt, entry.nameLength};
@@ -91,8 +94,9 @@ void readFolderNames(int fd, ReadScratch& scratch, FolderListing& listing);
 std::size_t examineEntries(int fd, const FolderSource& source, FolderListing& listing,
                            std::size_t begin, std::size_t end, const std::atomic<bool>& stop);
 
-// Once every range is examined: the entries end at the first that failed, and
-// folderIds holds what each Folder entry was, in the order of the entries.
-void settleListing(FolderListing& listing);
+// Once every range is examined: the entries end at the first that failed, folderIds
+// holds what each Folder entry was, in the order of the entries, and, when the source
+// matches sidecars, raws the RAW files.
+void settleListing(const FolderSource& source, FolderListing& listing);
 
 }  // namespace fernhollow::app

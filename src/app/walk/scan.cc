@@ -13,7 +13,7 @@
 #include "app/tree/folder_descriptors.h"
 #include "app/walk/folder_ahead.h"
 #include "app/walk/jpeg_name.h"
-#include "app/walk/raw_case.h"
+#include "app/walk/raw_relatives.h"
 #include "app/tree/read_ahead_width.h"
 #include "base/ascii.h"
 #include "base/eintr.h"
@@ -110,43 +110,6 @@ bool visitChild(std::string_view prefix, std::string_view name, bool isDirectory
   return true;
 }
 
-// The root's own name: its last element once trailing "/" are gone, "/" if nothing else.
-std::string_view rootName(std::string_view root) {
-  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-  if (root == "/") return root;
-  const std::size_t slash = root.rfind('/');
-  return slash == std::string_view::npos ? root : root.substr(slash + 1);
-}
-
-std::string_view lastElementOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// Children of a folder are its clean path, "/" and the name; the clean path of the root
-// followed by a plain name is exactly what joining the root as given with that name
-// yields, so one prefix per folder forms every child path with a single append.
-std::string childPrefix(std::string_view cleanFolder) {
-  if (cleanFolder == ".") return {};
-  if (cleanFolder == "/") return "/";
-  std::string prefix;
-  prefix.reserve(cleanFolder.size() + 1);
-  prefix.append(cleanFolder).push_back('/');
-  return prefix;
-}
-
-std::size_t countDotDots(std::string_view path) {
-  std::size_t count = 0;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(at, end - at) == "..") ++count;
-    at = end + 1;
-  }
-  return count;
-}
-
 // The folders from the root down to the one being walked, and how far each has got.
 struct WalkedFolder {
   FolderJob* job;
@@ -154,8 +117,34 @@ struct WalkedFolder {
   std::size_t nextEntry = 0;
   std::size_t nextSubfolder = 0;
   std::uint32_t record = kNoFolder;  // in the folder table, once a JPEG below needs it
-  RawsInOtherCase raws;               // when matching
+  // When matching: whether the folder or one below it holds a RAW file, how many JPEGs
+  // in it or below it are scheduled, and how many folder hints there were before it.
+  bool rawBelow = false;
+  std::size_t scheduledBelow = 0;
+  std::size_t folderHintsBefore = 0;
 };
+
+WalkedFolder walkedFolder(FolderJob& job, const FolderListing& listing,
+                          const MatchedJpegs& matched) {
+  WalkedFolder folder{&job, &listing};
+  folder.rawBelow = !listing.raws.empty();
+  folder.folderHintsBefore = matched.folderHints.size();
+  return folder;
+}
+
+// Once the walk is done with a folder below the root: a folder hint if it holds no RAW
+// file and JPEGs are scheduled in it, which replaces those of the folders below it, and
+// what it holds counted in its parent.
+void finishFolder(const WalkedFolder& done, WalkedFolder& parent, MatchedJpegs& matched) {
+  if (!done.rawBelow && done.scheduledBelow > 0) {
+    // Each folder below holds no RAW file either, and its hints came after this one's
+    // start; a scheduled JPEG has had its folders recorded.
+    matched.folderHints.resize(done.folderHintsBefore);
+    matched.folderHints.push_back({done.record, done.scheduledBelow});
+  }
+  parent.rawBelow = parent.rawBelow || done.rawBelow;
+  parent.scheduledBelow += done.scheduledBelow;
+}
 
 // The record of the folder being walked, made with those of its ancestors that have
 // none yet: only folders on the way to a JPEG are recorded.
@@ -178,8 +167,7 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
   FolderJob& root = rootJob(ahead);
   const bool matching = result.matching;
   const FolderListing& rootListing = awaitFolder(ahead, root);
-  levels.push_back({&root, &rootListing, 0, 0, kNoFolder,
-                    matching ? rawsInOtherCaseIn(rootListing) : RawsInOtherCase{}});
+  levels.push_back(walkedFolder(root, rootListing, result.matched));
   if (!levels.back().listing->listed) {
     if (!isOwnShortage(levels.back().listing->err)) return std::nullopt;
     return base::FsError{"open", basePath, levels.back().listing->err};
@@ -191,6 +179,10 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
   while (!levels.empty()) {
     WalkedFolder& level = levels.back();
     if (level.nextEntry == level.listing->entries.size()) {
+      // The root itself is never named: a root without any RAW file is the guard's case.
+      if (matching && levels.size() > 1) {
+        finishFolder(level, levels[levels.size() - 2], result.matched);
+      }
       levels.pop_back();
       // The subtree is done: its listings go, so memory follows the folders being read.
       if (!levels.empty()) levels.back().job->subfolders[levels.back().nextSubfolder - 1].reset();
@@ -218,9 +210,13 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
       const bool kept = keeps(matched, sidecarErr);
       const std::size_t index =
           noteJpeg(matched, kept ? recordOf(levels, result.folders) : kNoFolder, name, sidecarErr);
+      // A sidecar that exists is a RAW file in the folder, whatever it is (a folder, a
+      // link).
+      if (sidecarErr == 0) level.rawBelow = true;
       if (sidecarErr == ENOENT) {
-        const std::string_view raw = rawInOtherCaseOf(level.raws, name);
-        if (!raw.empty()) matched.rawsInOtherCase.emplace_back(index, raw);
+        ++level.scheduledBelow;
+        const RawRelative relative = rawRelativeOf(*level.listing, level.nextEntry - 1);
+        if (relative) noteJpegHint(matched, index, relative.kind, relative.raw);
       }
       continue;
     }
@@ -231,8 +227,7 @@ std::optional<base::FsError> walkFolders(FolderAhead& ahead, ScanResult& result,
       return base::FsError{"open", path.assign(prefix).append(name), subListing.err};
     }
     if (subListing.listed) {
-      levels.push_back({&sub, &subListing, 0, 0, kNoFolder,
-                        matching ? rawsInOtherCaseIn(subListing) : RawsInOtherCase{}});
+      levels.push_back(walkedFolder(sub, subListing, result.matched));
       logging::countScannedFolder();
     } else {
       // `level` is still the top: nothing was pushed.
@@ -257,9 +252,9 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
     result.error = base::FsError{"lstat", basePath, examined};
     return result;
   }
-  const std::string_view rootElement = lastElementOf(basePath);
+  const std::string_view rootElement = base::lastElement(basePath);
   if (!S_ISDIR(rootStat.st_mode)) {
-    if (visit(basePath, rootName(basePath), rootElement, false)) {
+    if (visit(basePath, base::entryName(basePath), rootElement, false)) {
       if (result.matching) {
         noteJpeg(result.matched, kNoFolder, basePath, examineSidecar(sidecarPath(basePath)));
       } else {
@@ -269,23 +264,28 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
     }
     result.width = given ? *given : ReadAheadWidth{usableCpuCount(), kWholeFolders, kQuickHeldFolders};
     result.helpers = result.width.helpers;
+    result.learned = fixedWidth(result.width.helpers);
     return result;
   }
 
   const std::string cleanRoot = base::cleanPath(basePath);
-  const std::string prefix = childPrefix(cleanRoot);
+  const std::string prefix = base::childPrefix(cleanRoot);
   int rootErr = 0;
   base::Descriptor listed = openRoot(basePath, folderIdOf(rootStat), timer, rootErr);
   if (isOwnShortage(rootErr)) {
     result.error = base::FsError{"open", basePath, rootErr};
     return result;
   }
-  const ReadAheadWidth width =
-      given ? *given
-            : withinDescriptors(
-                  widthFor({listed && onRemoteFileSystem(listed.get()), timer.quickest},
-                           usableCpuCount()),
-                  descriptorsLeft());
+  ReadAheadWidth width = given ? *given
+                               : widthFor({listed && onRemoteFileSystem(listed.get()), timer.quickest},
+                                          usableCpuCount());
+  if (!given) {
+    if (const std::optional<std::size_t> byHand = widthFixedByHand()) {
+      width.helpers = *byHand;
+      width.learnFrom = 0;
+    }
+    width = withinDescriptors(width, descriptorsLeft());
+  }
   result.helpers = width.helpers;
   result.width = width;
   RootFolder root{listed.get(), listed.get(), 0, prefix, folderIdOf(rootStat)};
@@ -293,7 +293,7 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
   // the root as opened does (behind a symbolic link); the root's own entries are then
   // reached where those paths lead, which is what they are named by.
   base::Descriptor children;
-  if (countDotDots(cleanRoot) != countDotDots(basePath)) {
+  if (base::countDotDots(cleanRoot) != base::countDotDots(basePath)) {
     const int fd = openChildrenFolder(cleanRoot);
     root.childrenFd = fd < 0 ? -1 : fd;
     root.childrenErr = fd < 0 ? -fd : 0;
@@ -306,9 +306,11 @@ ScanResult scanFrom(const std::string& basePath, std::optional<ReadAheadWidth> g
       result.matching && (root.childrenFd < 0 ||
                           !folderReachedAsWritten(root.childrenFd, cleanRoot, currentWorkingDirectory()));
   const FolderAheadPtr ahead = startFolderAhead(root, width);
-  visit(basePath, rootName(basePath), rootElement, true);
+  visit(basePath, base::entryName(basePath), rootElement, true);
   result.error = walkFolders(*ahead, result, basePath);
   stopFolderAhead(*ahead);
+  result.learned = learnedWidthOf(*ahead);
+  reportWidth("scan", result.learned);
   result.root = children ? std::move(children) : std::move(listed);
   return result;
 }

@@ -12,6 +12,7 @@
 #include "app/tree/folder_table.h"
 #include "app/tree/path_list.h"
 #include "app/tree/read_ahead_width.h"
+#include "app/tree/width_control.h"
 #include "base/descriptor.h"
 #include "base/sys_error.h"
 
@@ -32,6 +33,9 @@ struct ScanResult {
   // they work on the same file system. `width` is all of how the scan spread its work.
   std::size_t helpers = 0;
   ReadAheadWidth width;
+  // The requests in flight as the walk learned them (fixed where it did not): where the
+  // deletion starts from.
+  WidthControl learned;
 
   // With findAndMatchJpgFiles, instead of jpgFiles and jpgFolders: the JPEGs matched
   // against their sidecars as the walk went, what of them the run needs.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/piece_output.h"
 #include "base/text.h"
 #include "base/url_redaction.h"
 #include "config/http/proxy.h"
@@ -42,15 +43,35 @@ bool isRedirect(long status) {
 }
 
 // The error text is redacted too: libcurl's and Boost.URL's may quote a URL, the
-// proxy's among them.
-std::string cannotLoadMessage(const std::string& url, std::string_view error) {
-  return "cannot load config file at [" + base::redactUrlsIn(url) + "]: [" +
-         base::redactUrlsIn(error) + "]\n";
+// proxy's among them. The URL of an import may be as long as the read: the messages are
+// written as they are made, or made in one text of their size.
+void writeCannotLoad(base::PieceOutput& out, std::string_view url, std::string_view error) {
+  out.append("cannot load config file at [");
+  base::writeRedacted(out, url);
+  out.append("]: [");
+  base::writeRedacted(out, error);
+  out.append("]\n");
 }
 
-std::string unexpectedStatusMessage(const std::string& url, long status) {
-  return "unexpected http status code when obtaining config file [" + base::redactUrlsIn(url) +
-         "]: " + std::to_string(status) + ". Expected " + std::to_string(kExpectedStatus);
+std::string cannotLoadMessage(std::string_view url, std::string_view error) {
+  std::string message = "cannot load config file at [";
+  message.reserve(message.size() + url.size() + error.size() + 4);
+  base::appendRedacted(message, url);
+  message.append("]: [");
+  base::appendRedacted(message, error);
+  return message.append("]\n");
+}
+
+void sendCannotLoad(const Report& report, std::string_view url, std::string_view error) {
+  send(report, [url, error](base::PieceOutput& out) { writeCannotLoad(out, url, error); });
+}
+
+void sendUnexpectedStatus(const Report& report, std::string_view url, long status) {
+  send(report, [url, status](base::PieceOutput& out) {
+    out.append("unexpected http status code when obtaining config file [");
+    base::writeRedacted(out, url);
+    out.append("]: " + std::to_string(status) + ". Expected " + std::to_string(kExpectedStatus));
+  });
 }
 
 struct UrlHandleDeleter {
@@ -130,6 +151,7 @@ class HttpBody final : public FetchedBody {
   void driveUntil(const Ready& ready);
   void finish(CURLcode code);
   void fail(std::string text);
+  std::string lookedUp() const;
   void stopAtDeadline();
 
   const std::string url_;  // as asked for: messages name it, not a redirect's target
@@ -150,7 +172,11 @@ class HttpBody final : public FetchedBody {
   bool done_ = false;
   std::string failure_;        // once done_: empty when the GET succeeded
   bool outOfTime_ = false;     // once done_: the deadline stopped it
-  std::string lookedUp_;       // what connecting looks up: "host NAME" or "proxy NAME"
+  std::string redirected_;  // the target of the last redirect followed
+  // What connecting looks up, the host of the target (url_ or redirected_) or of the
+  // proxy: found only for a message, so that a long URL is not held once more.
+  const std::string* target_ = nullptr;
+  std::string proxy_;
   bool addressKnown_ = false;  // the look-up is over: a socket was made, or one reused
   bool connected_ = false;     // the request is on its way: the limit without data applies
   Clock::time_point heardAt_;  // the last byte from the server, or the start of the wait
@@ -257,13 +283,14 @@ void HttpBody::start(const std::string& target, const std::string& proxy) {
   paused_ = false;
   done_ = false;
   failure_.clear();
-  lookedUp_ = proxy.empty() ? "host " + hostToLookUp(target) : "proxy " + hostToLookUp(proxy);
+  target_ = &target;
+  proxy_ = proxy;
   addressKnown_ = false;
   connected_ = false;
   curl_easy_setopt(easy_.get(), CURLOPT_URL, target.c_str());
   // "" means no proxy at all; left unset, libcurl would read the environment itself,
   // ALL_PROXY included.
-  curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy_.c_str());
   const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
   if (added != CURLM_OK) {
     fail(curl_multi_strerror(added));
@@ -281,13 +308,18 @@ void HttpBody::finish(CURLcode code) {
   // the name lookup included.
   if (code == CURLE_OPERATION_TIMEDOUT) {
     fail(addressKnown_ ? "no connection within " + durationText(limits_.connect)
-                       : "could not resolve " + lookedUp_ + " within " +
+                       : "could not resolve " + lookedUp() + " within " +
                              durationText(limits_.connect));
     return;
   }
   std::string_view text(errorBuffer_);
   while (text.ends_with('\n')) text.remove_suffix(1);
   fail(text.empty() ? curl_easy_strerror(code) : std::string(text));
+}
+
+// "host NAME" or "proxy NAME".
+std::string HttpBody::lookedUp() const {
+  return proxy_.empty() ? "host " + hostToLookUp(*target_) : "proxy " + hostToLookUp(proxy_);
 }
 
 void HttpBody::fail(std::string text) {
@@ -344,34 +376,34 @@ void HttpBody::driveUntil(const Ready& ready) {
 
 bool HttpBody::open(const Report& report) {
   const ProxyVariables proxyVariables = proxyVariablesFromEnvironment();
-  std::string current = url_;
   for (int redirects = 0;; ++redirects) {
+    // The first hop's is url_ itself: a long one is not copied.
+    const std::string& current = redirects == 0 ? url_ : redirected_;
     start(current, proxyForUrl(current, proxyVariables));
     driveUntil([this] { return bodyBegun_ && bodyStatus_ == kExpectedStatus; });
     // Out of time: the reader says so, as it would in the body.
     if (!done_ || outOfTime_) return true;
     if (!failure_.empty()) {
-      send(report, cannotLoadMessage(url_, failure_));
+      sendCannotLoad(report, url_, failure_);
       return false;
     }
     long status = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status == kExpectedStatus) return true;
     if (!isRedirect(status) || location_.empty()) {
-      send(report, unexpectedStatusMessage(url_, status));
+      sendUnexpectedStatus(report, url_, status);
       return false;
     }
     if (redirects == kMaxRedirects) {
-      send(report, cannotLoadMessage(
-                       url_, "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
+      sendCannotLoad(report, url_, "stopped after " + std::to_string(kMaxRedirects) + " redirects");
       return false;
     }
     RedirectTarget next = redirectTarget(current, location_);
     if (!next.url) {
-      send(report, cannotLoadMessage(url_, next.error));
+      sendCannotLoad(report, url_, next.error);
       return false;
     }
-    current = std::move(*next.url);
+    redirected_ = std::move(*next.url);
   }
 }
 
@@ -406,7 +438,7 @@ std::unique_ptr<FetchedBody> fetchUrl(const std::string& url, const Report& repo
                                       const FetchLimits& limits, base::Deadline deadline) {
   auto body = std::make_unique<HttpBody>(url, limits, deadline);
   if (!body->hasSession()) {
-    send(report, cannotLoadMessage(url, "cannot create an HTTP session"));
+    sendCannotLoad(report, url, "cannot create an HTTP session");
     return nullptr;
   }
   if (!body->open(report)) return nullptr;

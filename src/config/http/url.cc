@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/ascii.h"
+#include "base/piece_output.h"
 #include "base/url_redaction.h"
 
 namespace fernhollow::config::http {
@@ -118,8 +119,14 @@ UrlResolution resolveUrlReference(std::string_view base, std::string_view refere
   }
 }
 
-std::string shownSource(std::string_view source) {
-  return isUrl(source) ? base::redactUrlsIn(source) : std::string(source);
+// Any text with a scheme, not only http and https: an import in a fetched source may
+// resolve to one (socks5://user:pw@host/x), which is then read as a local file. A local
+// path as written (cleaned, or from "./") holds no "scheme://" but after a "/", which
+// base::redactUrlsIn leaves alone.
+void writeShownSource(base::PieceOutput& out, std::string_view source) {
+  base::writeRedacted(out, source);
 }
+
+std::string shownSource(std::string_view source) { return base::redactUrlsIn(source); }
 
 }  // namespace fernhollow::config::http

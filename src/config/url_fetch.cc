@@ -1,4 +1,4 @@
-#include "config/fetch.h"
+#include "config/url_fetch.h"
 
 #include <algorithm>
 #include <cstddef>
