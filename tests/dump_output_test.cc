@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/emulator.h"
 #include "support/log_lines.h"
 #include "support/runner.h"
 
@@ -22,9 +23,10 @@ TEST(DumpOutput, ADumpThatCannotBeWrittenIsReportedAndEndsWithStatusOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.redirection);
-    const RunResult result =
-        run("/bin/sh",
-            {"sh", "-c", std::string("exec \"$0\" -dumpflags ") + c.redirection, FERNHOLLOW_BINARY});
+    std::vector<std::string> argv{"sh", "-c",
+                                  std::string("exec \"$@\" -dumpflags ") + c.redirection, "sh"};
+    for (const std::string& word : commandFor(FERNHOLLOW_BINARY)) argv.push_back(word);
+    const RunResult result = run("/bin/sh", argv);
     EXPECT_EQ(result.exitStatus, 1) << result;
     EXPECT_EQ(configMessages(result.err),
               Lines{std::string("cannot write the flags dump to standard output: [write "

@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "support/descriptors.h"
+#include "support/emulator.h"
 #include "support/faults.h"
 #include "support/log_lines.h"
 #include "support/runner.h"
@@ -27,6 +28,10 @@ TEST(Limits, OutOfMemoryEndsWithOneLineAndStatusOne) {
   GTEST_SKIP() << "a sanitizer's allocator reports running out of memory itself and needs "
                   "far more address space than the limit this case sets";
 #else
+  if (underEmulation()) {
+    GTEST_SKIP() << "under user-mode emulation the address-space limit is the emulator's, "
+                    "whose own translation buffer alone is larger than the limit this case sets";
+  }
   // An endless line under an address-space limit that start-up fits in.
   const RunResult result =
       run("/usr/bin/prlimit", {"prlimit", "--as=" + std::to_string(56 << 20), FERNHOLLOW_BINARY,
@@ -100,8 +105,8 @@ LimitedRun realRunWithDescriptors(int descriptors) {
     limited.result = runFernhollow(args);
   } else {
     closeOnExecAboveStandard();
-    std::vector<std::string> argv = {"prlimit", "--nofile=" + std::to_string(descriptors),
-                                     FERNHOLLOW_BINARY};
+    std::vector<std::string> argv = {"prlimit", "--nofile=" + std::to_string(descriptors)};
+    for (const std::string& word : commandFor(FERNHOLLOW_BINARY)) argv.push_back(word);
     argv.insert(argv.end(), args.begin(), args.end());
     limited.result = run("/usr/bin/prlimit", argv);
   }

@@ -25,6 +25,7 @@
 
 #include "gtest/gtest.h"
 #include "support/child.h"
+#include "support/emulator.h"
 #include "support/log_lines.h"
 #include "support/runner.h"
 #include "support/share.h"
@@ -175,6 +176,11 @@ class RunEnds : public ::testing::TestWithParam<std::tuple<EndCase, bool>> {
 };
 
 TEST_P(RunEnds, EveryFileGoneIsNamedByALineWrittenBeforeIt) {
+  if (underEmulation()) {
+    GTEST_SKIP() << "under user-mode emulation the emulator catches every signal itself and /proc shows "
+                    "its system calls, not the program's: neither the program's own signal "
+                    "actions nor its blocked write can be seen";
+  }
   const auto& [c, onShare] = GetParam();
   RunOptions options;
   options.smallOutputPipe = true;
@@ -264,6 +270,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Started with SIGINT and SIGTERM ignored (a script's trap '' INT TERM, a nohup-style
 // wrapper), the run keeps them ignored in the loop, and goes on to its end whatever comes.
 TEST(StopSignalsIgnoredAtStart, StayIgnoredAndTheRunGoesToItsEnd) {
+  if (underEmulation()) {
+    GTEST_SKIP() << "under user-mode emulation the emulator catches every signal itself and /proc shows "
+                    "its system calls, not the program's: neither the program's own signal "
+                    "actions nor its blocked write can be seen";
+  }
   TempTree tree;
   tree.addFile("keep.jpg");
   tree.addFile("keep.cr2");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/descriptor.h"
+#include "support/emulator.h"
 
 namespace fernhollow::base {
 namespace {
@@ -93,6 +94,10 @@ bool blockedInRead(pid_t thread, int fd) {
 // signal is sent only once the reader sleeps in the call, so the kernel must end that
 // call with EINTR, and only the repeated call can get the byte.
 TEST(RetryOnEintr, AReadInterruptedByASignalHandlerIsRepeated) {
+  if (fernhollow::testing::underEmulation()) {
+    GTEST_SKIP() << "under user-mode emulation /proc shows the emulator's own system calls, "
+                    "numbered for the build machine, not the ones this test makes";
+  }
   if (!std::ifstream("/proc/self/task/" + std::to_string(::gettid()) + "/syscall")) {
     GTEST_SKIP() << "/proc does not show the calls threads are blocked in";
   }

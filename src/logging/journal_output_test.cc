@@ -16,6 +16,7 @@
 
 #include "logging/journal_fields.h"
 #include "support/descriptors.h"
+#include "support/emulator.h"
 #include "support/journal.h"
 #include "support/tree.h"
 
@@ -173,6 +174,10 @@ TEST_F(JournalWriter, AValueWithALineFeedIsSentBinarySafe) {
 // Past a datagram's size the entry goes in a sealed memfd; past the largest entry the
 // line goes to standard output, whole, where journald would keep it in pieces.
 TEST_F(JournalWriter, LongLinesGoInAMemfdOrToStandardOutput) {
+  if (fernhollow::testing::underEmulation()) {
+    GTEST_SKIP() << "under user-mode emulation a sealed memfd handed over in a control message "
+                    "(SCM_RIGHTS) does not reach the receiver as it does natively";
+  }
   CapturedStandardError errors;
   const Logged longLine(std::string(200 * 1024, 'a') + " end", Level::Warn);
   write(longLine);

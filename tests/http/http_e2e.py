@@ -14,6 +14,7 @@ run, so the machine's trust store is never touched."""
 import fcntl
 import os
 import re
+import shlex
 import select
 import shutil
 import signal
@@ -30,6 +31,10 @@ import servers  # noqa: E402
 from servers import Reply, redirect  # noqa: E402
 
 BINARY = None
+# A cross build runs the program through the emulator that runs its tests (the words of
+# CMAKE_CROSSCOMPILING_EMULATOR, from CTest); the command is the emulator and the binary.
+EMULATOR = shlex.split(os.environ.get("FERNHOLLOW_EMULATOR", ""))
+COMMAND = None
 SYSTEM_CA_FILE = "/etc/ssl/certs/ca-certificates.crt"
 PROXY_VARIABLES = {"http_proxy", "https_proxy", "no_proxy", "all_proxy"}
 MESSAGE = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} config: (.*)")
@@ -134,7 +139,7 @@ class FernhollowCase(unittest.TestCase):
     def fernhollow(self, *args, env=None, wrapper=()):
         environment = {k: v for k, v in os.environ.items() if k.lower() not in PROXY_VARIABLES}
         environment.update(env or {})
-        process = subprocess.run([*wrapper, BINARY, *args], env=environment,
+        process = subprocess.run([*wrapper, *COMMAND, *args], env=environment,
                                  capture_output=True, timeout=120)
         stderr = text(process.stderr)
         self.assertTrue(stderr == "" or stderr.endswith("\n"), repr(stderr))
@@ -737,7 +742,7 @@ class UnansweredNameServer(FernhollowCase):
             # All at once: each waits out the same limit.
             started = time.monotonic()
             processes = [
-                subprocess.Popen([*wrapper, BINARY, f"-config={url}", "-dumpflags", *args],
+                subprocess.Popen([*wrapper, *COMMAND, f"-config={url}", "-dumpflags", *args],
                                  env={**environment, **env}, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
                 for _, args, env, _, _ in cases]
@@ -770,7 +775,7 @@ class HeldRun:
         # Before the program can write: a pipe that already holds more cannot shrink.
         fcntl.fcntl(out_write, fcntl.F_SETPIPE_SZ, 4096)
         environment = {k: v for k, v in os.environ.items() if k.lower() not in PROXY_VARIABLES}
-        self.process = subprocess.Popen([BINARY, *args], stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([*COMMAND, *args], stdin=subprocess.DEVNULL,
                                         stdout=out_write, stderr=err_write, env=environment)
         os.close(out_write)
         os.close(err_write)
@@ -844,10 +849,11 @@ def load_tests(loader, tests, pattern):
 
 
 def main():
-    global BINARY
+    global BINARY, COMMAND
     if len(sys.argv) < 2:
         sys.exit("usage: in_namespaces.sh http_e2e.py PATH_TO_FERNHOLLOW [unittest arguments]")
     BINARY = os.path.abspath(sys.argv.pop(1))
+    COMMAND = [*EMULATOR, BINARY]
     check_needed_programs()
     enter_test_namespaces()
     unittest.main(verbosity=2)

@@ -23,6 +23,7 @@ if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
   echo "in_namespaces: no user namespace here (${why_not_userns}); using sudo for the namespaces" >&2
   # sudo resets the environment: pass on what the suite reads.
   exec sudo -n env FERNHOLLOW_SANITIZE="${FERNHOLLOW_SANITIZE:-}" \
+    FERNHOLLOW_EMULATOR="${FERNHOLLOW_EMULATOR:-}" \
     FERNHOLLOW_OUTER_MOUNT_NAMESPACE="$FERNHOLLOW_OUTER_MOUNT_NAMESPACE" unshare -n -m "$@"
 fi
 echo "SKIPPED: the HTTP suite needs network and mount namespaces of its own; as $(id -un)" \

@@ -15,6 +15,7 @@ loopback, and refuses to run anywhere else."""
 import fcntl
 import os
 import re
+import shlex
 import select
 import shutil
 import signal
@@ -30,6 +31,10 @@ import servers  # noqa: E402
 from servers import Reply  # noqa: E402
 
 BINARY = None
+# A cross build runs the program through the emulator that runs its tests (the words of
+# CMAKE_CROSSCOMPILING_EMULATOR, from CTest); the command is the emulator and the binary.
+EMULATOR = shlex.split(os.environ.get("FERNHOLLOW_EMULATOR", ""))
+COMMAND = None
 MESSAGE = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} config: (.*)")
 ENCODING = {"encoding": "utf-8", "errors": "surrogateescape"}
 # The sanitizers' shadow memory and quarantine make the resident size say nothing about
@@ -155,7 +160,7 @@ def fernhollow_measured(*args):
     """Runs the binary under /usr/bin/time, without proxy settings, to its end."""
     environment = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
     with tempfile.NamedTemporaryFile("r") as report:
-        process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, BINARY, *args],
+        process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *COMMAND, *args],
                                  env=environment, capture_output=True,
                                  timeout=PATIENCE_SECONDS)
         # On a non-zero status the report begins with a line of its own.
@@ -209,7 +214,7 @@ class Run:
 
     def __init__(self, args):
         environment = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-        self.process = subprocess.Popen([BINARY, *args], env=environment, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([*COMMAND, *args], env=environment, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         fcntl.fcntl(self.process.stdout.fileno(), F_SETPIPE_SZ, 4096)
         self._taken = {self.process.stdout.fileno(): b"", self.process.stderr.fileno(): b""}
@@ -363,7 +368,7 @@ class TimeLimitAtStartUp(unittest.TestCase):
         environment = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
         # All at once: each waits out the same limit.
         started = time.monotonic()
-        processes = [subprocess.Popen([BINARY, *args, "-dumpflags"], env=environment,
+        processes = [subprocess.Popen([*COMMAND, *args, "-dumpflags"], env=environment,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                      for _, args, _ in cases]
         for process in processes:
@@ -443,10 +448,11 @@ class TimeLimitDuringARun(unittest.TestCase):
 
 
 def main():
-    global BINARY
+    global BINARY, COMMAND
     if len(sys.argv) < 2:
         sys.exit("usage: in_namespaces.sh limits_e2e.py PATH_TO_FERNHOLLOW [unittest arguments]")
     BINARY = os.path.abspath(sys.argv.pop(1))
+    COMMAND = [*EMULATOR, BINARY]
     for program, package in (("ip", "iproute2"), ("/usr/bin/time", "time")):
         if shutil.which(program) is None:
             sys.exit(f"limits_e2e: needs {program} (package {package})")

@@ -25,7 +25,7 @@ candidates() {
 }
 
 status=0
-usage=$("$binary" -h 2>&1 >/dev/null) || status=$?
+usage=$(emulated "$binary" -h 2>&1 >/dev/null) || status=$?
 expect_equal "status of -h" "$status" 2
 all_options=$(printf '%s\n' "$usage" | sed -n 's/^  -\([A-Za-z]*\).*/-\1=/p' | LC_ALL=C sort | paste -sd'|')
 [ -n "$all_options" ] || fail "no option found in the usage text of $binary"

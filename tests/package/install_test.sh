@@ -41,13 +41,13 @@ grep -q '^License: Expat$' "$prefix/share/doc/fernhollow/copyright" ||
 
 for name in Fernhollow fernhollow; do
   status=0
-  usage=$("$prefix/bin/$name" -h 2>&1) || status=$?
+  usage=$(emulated "$prefix/bin/$name" -h 2>&1) || status=$?
   expect_equal "status of the installed $name with -h" "$status" 2
   expect_equal "first line of the usage text of $name" "$(head -n 1 <<<"$usage")" "Usage of $prefix/bin/$name:"
 done
 
 status=0
-dump=$("$prefix/bin/Fernhollow" -config="$prefix/share/doc/fernhollow/examples/fernhollow.ini" -dumpflags 2>&1) ||
+dump=$(emulated "$prefix/bin/Fernhollow" -config="$prefix/share/doc/fernhollow/examples/fernhollow.ini" -dumpflags 2>&1) ||
   status=$?
 expect_equal "status of -dumpflags with the example configuration" "$status" 0
 grep -q '^dryRun = true  #' <<<"$dump" || fail "the example configuration does not keep the dry run on:"$'\n'"$dump"

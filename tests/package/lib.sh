@@ -17,3 +17,10 @@ need() {
 expect_equal() {
   [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
 }
+
+# emulated PROGRAM [ARGS...]: runs a program of the build, through the emulator that runs
+# a cross build's tests (FERNHOLLOW_EMULATOR, set by CTest), or directly.
+emulated() {
+  # shellcheck disable=SC2086 # the emulator's words, split as such
+  ${FERNHOLLOW_EMULATOR:-} "$@"
+}

@@ -21,7 +21,7 @@ name_line=$(groff -man -Tutf8 -P-cbou -rLL=250n "$page" | awk '
   fail "the NAME line does not give Fernhollow and fernhollow: [$name_line]"
 
 status=0
-usage=$("$binary" -h 2>&1 >/dev/null) || status=$?
+usage=$(emulated "$binary" -h 2>&1 >/dev/null) || status=$?
 expect_equal "status of -h" "$status" 2
 
 # The usage text: "  -name[ kind]" then "    <tab>help[ (default X)]".

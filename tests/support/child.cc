@@ -20,6 +20,7 @@
 
 #include "gtest/gtest.h"
 #include "support/descriptors.h"
+#include "support/emulator.h"
 #include "support/streams.h"
 
 namespace fernhollow::testing {
@@ -249,7 +250,9 @@ Child::Child(const std::string& program, const std::vector<std::string>& argv,
   outCopy_ = streams->out;
   childEnds_ = streams->childEnds;
 
-  std::vector<std::string> argvCopy = argv;
+  // A program built for an emulated machine starts through its emulator (emulator.h).
+  Exec exec = execFor(program, argv);
+  std::vector<std::string>& argvCopy = exec.argv;
   std::vector<std::string> envCopy = options.environment;
   if (options.journalStream) {
     struct stat st {};
@@ -268,7 +271,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& argv,
     ADD_FAILURE() << "could not start " << program_ << ": pipe2: " << std::strerror(errno);
     return;
   }
-  const Start start{program.c_str(),
+  const Start start{exec.program.c_str(),
                     argvPointers.data(),
                     envPointers.data(),
                     options.workingDirectory.c_str(),
