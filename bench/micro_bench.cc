@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/walk/folder_read.h"
-#include "app/tree/path_list.h"
-#include "app/walk/scan.h"
 #include "app/matching/sidecar.h"
+#include "app/tree/path_list.h"
+#include "app/walk/folder_read.h"
+#include "app/walk/scan.h"
 #include "base/path.h"
 #include "base/piece_output.h"
 #include "base/quote.h"

@@ -33,7 +33,7 @@ constexpr std::string_view kBase = "http://fuzz/";
 // what an input holds, but small enough that a source importing many others (each
 // import costs its name) ends quickly.
 constexpr int kDepths[] = {64, 0, 1, 2, 3, 4, 8, 16};
-constexpr std::size_t kTexts[] = {1 << 20, 0,   1,   2,    8,    16,   32,   64,
+constexpr std::size_t kTexts[] = {1 << 20, 0,   1,   2,   8,    16,   32,   64,
                                   100,     128, 256, 512, 1024, 4096, 8192, 65536};
 
 // One private folder for the whole run, below TMPDIR (which the driver points into its
@@ -60,7 +60,7 @@ void writeInput(std::string_view text) {
 
 struct Setup {
   bool fromFile = true;
-  std::string first;                         // the text of the first source
+  std::string first;                          // the text of the first source
   std::map<std::string, std::string> served;  // URL -> body
   std::optional<std::string> everyOther;      // the body of every other URL
   fernhollow::config::ReadLimits limits;

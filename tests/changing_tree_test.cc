@@ -55,7 +55,8 @@ class OrphansInZ {
     for (const auto& [name, path] : {std::pair<std::string, std::string>{"{z}", tree.path("z")},
                                      {"{root}", tree.root()},
                                      {"{outside}", outside.root()}}) {
-      for (size_t at; (at = rules.find(name)) != std::string::npos;) rules.replace(at, name.size(), path);
+      for (size_t at; (at = rules.find(name)) != std::string::npos;)
+        rules.replace(at, name.size(), path);
     }
     // The first thread is the one that waits for hang-ups, without which no run starts.
     if (withoutHelpers) rules += ";thread:new:EAGAIN>1";
@@ -98,10 +99,14 @@ struct FolderChange {
 TEST(DuringDeletion, AFolderThatIsNoLongerTheOneScannedIsNotEntered) {
   const std::string moveZ = "rename|{z}|{outside}/z-moved";
   const FolderChange changes[] = {
-      {"swapped for a link", moveZ + "|symlink|{outside}|{z}", "directory replaced since the scan",
+      {"swapped for a link",
+       moveZ + "|symlink|{outside}|{z}",
+       "directory replaced since the scan",
        {"keep.cr2", "keep.jpg", "z"}},
-      {"replaced by another folder", moveZ + "|mkdir|{z}|file|{z}/p20.jpg",
-       "directory replaced since the scan", {"keep.cr2", "keep.jpg", "z/", "z/p20.jpg"}},
+      {"replaced by another folder",
+       moveZ + "|mkdir|{z}|file|{z}/p20.jpg",
+       "directory replaced since the scan",
+       {"keep.cr2", "keep.jpg", "z/", "z/p20.jpg"}},
       {"moved away", moveZ, "no such file or directory", {"keep.cr2", "keep.jpg"}},
   };
   for (const auto& change : changes) {
@@ -117,7 +122,8 @@ TEST(DuringDeletion, AFolderThatIsNoLongerTheOneScannedIsNotEntered) {
     Lines outsideLeft;
     for (int i = 1; i <= OrphansInZ::kOrphans; ++i) outsideLeft.push_back(OrphansInZ::name(i));
     outsideLeft.push_back("z-moved/");
-    for (int i = 1; i <= OrphansInZ::kOrphans; ++i) outsideLeft.push_back("z-moved/" + OrphansInZ::name(i));
+    for (int i = 1; i <= OrphansInZ::kOrphans; ++i)
+      outsideLeft.push_back("z-moved/" + OrphansInZ::name(i));
     EXPECT_EQ(run.outside.entries(), outsideLeft);
     EXPECT_EQ(run.tree.entries(), change.treeLeft);
   }
@@ -143,15 +149,15 @@ TEST(DuringDeletion, EachVisitOfAFolderChecksItAgain) {
                 outside.path("z-moved") + "|symlink|" + outside.root() + "|" + tree.path("z") +
                 ";thread:new:EAGAIN>1",
             scratch.path("faults.log"));
-  const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, options);
+  const RunResult result =
+      runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"}, options);
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(result.err, "");
   const std::string a = tree.path("z/a.jpg"), x = tree.path("z/m/x.jpg"), n = tree.path("z/n.jpg");
   EXPECT_EQ(logLines(result.out),
             (Lines{startLine(), scheduleLine(a), scheduleLine(x), scheduleLine(n),
                    noRawFolderLine(tree.path("z"), 3), countsLine(3, 4, tree.root()),
-                   hintsLine(3, 3), deletionStartLine(3),
-                   deletingLine(a), deletingLine(x),
+                   hintsLine(3, 3), deletionStartLine(3), deletingLine(a), deletingLine(x),
                    failedDeletionLine(x, "directory replaced since the scan"), deletingLine(n),
                    failedDeletionLine(n, "directory replaced since the scan")}));
   EXPECT_EQ(outside.entries(), (Lines{"a.jpg", "m/", "m/x.jpg", "n.jpg", "z-moved/", "z-moved/m/",
@@ -214,8 +220,7 @@ TEST(DuringDeletion, AFolderMovedDuringItsVisitLosesAtMostThePartUnderWay) {
                              ? gone
                              : failedDeletionLine(path, "directory replaced since the scan"));
     }
-    const auto start = std::find(lines.begin(), lines.end(),
-                                 deletionStartLine(kInZ));
+    const auto start = std::find(lines.begin(), lines.end(), deletionStartLine(kInZ));
     ASSERT_NE(start, lines.end()) << result;
     EXPECT_EQ(Lines(start + 1, lines.end()), expected);
   }

@@ -106,18 +106,16 @@ TEST_F(Faults, AFolderWhoseListingFailsIsPassedOverSilently) {
         {"-imagesRootPath=" + tree.root(), "-dryRun=false", "-logLevel=debug"}, rules);
     EXPECT_EQ(result.exitStatus, 0) << result;
     const std::string root = tree.root();
-    EXPECT_EQ(
-        logLines(result.out),
-        (Lines{startLine(), foundLine(root + "/keep.jpg"), foundLine(root + "/next/n.jpg"),
-               foundLine(root + "/z.jpg"), existsLine(root + "/keep.cr2"),
-               keptLine(root + "/keep.jpg"),
-               doesNotExistLine(root + "/next/n.cr2"),
-               scheduleLine(root + "/next/n.jpg"),
-               doesNotExistLine(root + "/z.cr2"), scheduleLine(root + "/z.jpg"),
-               // Of the folders without RAW files only the one listed is named.
-               noRawFolderLine(root + "/next", 1), countsLine(2, 3, root), hintsLine(1, 2),
-               deletionStartLine(2),
-               deletingLine(root + "/next/n.jpg"), deletingLine(root + "/z.jpg")}));
+    EXPECT_EQ(logLines(result.out),
+              (Lines{startLine(), foundLine(root + "/keep.jpg"), foundLine(root + "/next/n.jpg"),
+                     foundLine(root + "/z.jpg"), existsLine(root + "/keep.cr2"),
+                     keptLine(root + "/keep.jpg"), doesNotExistLine(root + "/next/n.cr2"),
+                     scheduleLine(root + "/next/n.jpg"), doesNotExistLine(root + "/z.cr2"),
+                     scheduleLine(root + "/z.jpg"),
+                     // Of the folders without RAW files only the one listed is named.
+                     noRawFolderLine(root + "/next", 1), countsLine(2, 3, root), hintsLine(1, 2),
+                     deletionStartLine(2), deletingLine(root + "/next/n.jpg"),
+                     deletingLine(root + "/z.jpg")}));
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(struck().empty());
     EXPECT_EQ(tree.entries(), (Lines{"bad/", "bad/deeper/", "bad/deeper/y.jpg", "bad/x.jpg",
@@ -235,13 +233,12 @@ TEST_F(Faults, AFailedDeletionIsReportedAndTheRestAreDeleted) {
     // The refusal is learned from the removal, which comes after the line: its own line
     // may come a few lines later.
     std::string why;
-    EXPECT_EQ(outcomesInPlace(logLines(result.out), why),
-              (Lines{startLine(), scheduleLine(root + "/a.jpg"), scheduleLine(root + "/b.jpg"),
-                     scheduleLine(root + "/c.jpg"), countsLine(3, 4, root),
-                     deletionStartLine(3), deletingLine(root + "/a.jpg"),
-                     deletingLine(root + "/b.jpg"),
-                     failedDeletionLine(root + "/b.jpg", fault.reason),
-                     deletingLine(root + "/c.jpg")}));
+    EXPECT_EQ(
+        outcomesInPlace(logLines(result.out), why),
+        (Lines{startLine(), scheduleLine(root + "/a.jpg"), scheduleLine(root + "/b.jpg"),
+               scheduleLine(root + "/c.jpg"), countsLine(3, 4, root), deletionStartLine(3),
+               deletingLine(root + "/a.jpg"), deletingLine(root + "/b.jpg"),
+               failedDeletionLine(root + "/b.jpg", fault.reason), deletingLine(root + "/c.jpg")}));
     EXPECT_EQ(why, "");
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(struck().empty());

@@ -36,9 +36,9 @@ void makeCollection(const TempTree& tree) {
 }
 
 // What is left of the collection after a run that deleted what it should.
-const std::vector<std::string> kLeft = {"a/",         "a/pair.cr2",  "a/pair.jpg", "b/",
-                                        "b/canon.CR2", "b/loop.cr2", "b/loop.jpg", "b/nikon.NEF",
-                                        "c/"};
+const std::vector<std::string> kLeft = {"a/",         "a/pair.cr2",  "a/pair.jpg",
+                                        "b/",         "b/canon.CR2", "b/loop.cr2",
+                                        "b/loop.jpg", "b/nikon.NEF", "c/"};
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -129,9 +129,10 @@ TEST_F(UnderSystemd, EveryLineIsOneEntryWithItsPriorityAndFields) {
     }
     EXPECT_EQ(fields.size(), file ? 5u : 4u) << "no other fields";
   }
-  const std::vector<std::string> gone = {
-      root + "/a/1.jpg",     root + "/a/2.jpg",     root + "/a/3 three.jpg", root + "/a/pair-Edit.jpg",
-      root + "/b/canon.jpg", root + "/b/nikon.jpg", root + "/c/phone.jpg"};
+  const std::vector<std::string> gone = {root + "/a/1.jpg",       root + "/a/2.jpg",
+                                         root + "/a/3 three.jpg", root + "/a/pair-Edit.jpg",
+                                         root + "/b/canon.jpg",   root + "/b/nikon.jpg",
+                                         root + "/c/phone.jpg"};
   EXPECT_EQ(files["scheduled"], gone);
   EXPECT_EQ(files["deleting"], gone);
   EXPECT_EQ(files["raw-name-case"], std::vector<std::string>{root + "/b/canon.jpg"});

@@ -69,11 +69,9 @@ TEST(Limits, NoThreadsForHelpersLeavesTheRunAsItIs) {
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(logLines(result.out),
-            (Lines{startLine(),
-                   scheduleLine(tree.path("sub/b.jpg")),
+            (Lines{startLine(), scheduleLine(tree.path("sub/b.jpg")),
                    noRawFolderLine(tree.path("sub"), 1), countsLine(1, 2, tree.root()),
-                   hintsLine(1, 1), deletionStartLine(1),
-                   deletingLine(tree.path("sub/b.jpg"))}));
+                   hintsLine(1, 1), deletionStartLine(1), deletingLine(tree.path("sub/b.jpg"))}));
   EXPECT_EQ(tree.entries(), (Lines{"a.cr2", "a.jpg", "sub/"}));
 }
 
@@ -147,7 +145,8 @@ TEST(Limits, FewDescriptorsChangeNothingOrEndTheScan) {
       ASSERT_GE(limited.log.size(), 3u) << limited.result;
       EXPECT_EQ(limited.log[limited.log.size() - 2], cleanUpFailedLine("{root}"));
       const std::string& reason = limited.log.back();
-      EXPECT_TRUE(reason.starts_with(errorLine("open {root}").substr(0, errorLine("open {root}").size() - 1)) &&
+      EXPECT_TRUE(reason.starts_with(
+                      errorLine("open {root}").substr(0, errorLine("open {root}").size() - 1)) &&
                   reason.ends_with(": too many open files\""))
           << reason;
       EXPECT_EQ(limited.left.size(), 6u * 5 + 6 * 25) << "deleted after a failed scan";

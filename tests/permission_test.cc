@@ -53,19 +53,18 @@ TEST_F(Permissions, AFolderThatCannotBeListedIsPassedOverSilently) {
       {"-imagesRootPath=" + tree.root(), "-dryRun=false", "-logLevel=debug"}, {{"locked", 0300}});
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(logLines(result.out),
-            (Lines{
-                startLine(),
-                foundLine(p("a.jpg")),
-                foundLine(p("z.jpg")),
-                existsLine(p("a.cr2")),
-                keptLine(p("a.jpg")),
-                doesNotExistLine(p("z.cr2")),
-                scheduleLine(p("z.jpg")),
-                countsLine(1, 2, tree.root()),
-                deletionStartLine(1),
-                deletingLine(p("z.jpg")),
-            }));
+  EXPECT_EQ(logLines(result.out), (Lines{
+                                      startLine(),
+                                      foundLine(p("a.jpg")),
+                                      foundLine(p("z.jpg")),
+                                      existsLine(p("a.cr2")),
+                                      keptLine(p("a.jpg")),
+                                      doesNotExistLine(p("z.cr2")),
+                                      scheduleLine(p("z.jpg")),
+                                      countsLine(1, 2, tree.root()),
+                                      deletionStartLine(1),
+                                      deletingLine(p("z.jpg")),
+                                  }));
   EXPECT_EQ(entriesLeft(), (Lines{"a.cr2", "a.jpg", "locked/", "locked/b.jpg"}));
 }
 

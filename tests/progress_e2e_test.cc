@@ -62,7 +62,8 @@ class ScanProgress : public ::testing::Test {
   // The orphans in walk order, as the schedule lines name them.
   Lines orphans() const {
     Lines paths;
-    for (int level = 1; level <= kDepth; ++level) paths.push_back(share_->path(chainFolder(level) + "b.jpg"));
+    for (int level = 1; level <= kDepth; ++level)
+      paths.push_back(share_->path(chainFolder(level) + "b.jpg"));
     return paths;
   }
 
@@ -164,7 +165,9 @@ TEST_F(ScanProgress, NothingWhereItWouldNotBeSeenOrIsNotWanted) {
   addFaults(noThread, "thread:new:EAGAIN>1");
   const QuietCase cases[] = {
       {"standard error a pipe", {}, "info", true},
-      {"standard output a terminal, standard error a pipe", {.output = Output::Terminal}, "info",
+      {"standard output a terminal, standard error a pipe",
+       {.output = Output::Terminal},
+       "info",
        false},
       {"debug level, whose lines tell how the scan goes",
        {.otherStreamsOnTerminal = true},

@@ -31,28 +31,27 @@ TEST(Walk, VisitsFoldersBeforeTheirContentsAndNamesInByteOrder) {
   const RunResult result = dryRunAtDebug(tree.root());
   EXPECT_EQ(result.exitStatus, 0) << result;
   const auto p = [&](const char* relative) { return tree.path(relative); };
-  EXPECT_EQ(logLines(result.out),
-            (Lines{
-                startLine(),
-                foundLine(p("B.jpg")),
-                foundLine(p("a/x.jpg")),
-                foundLine(p("a-b.jpg")),
-                foundLine(p("a.jpg")),
-                doesNotExistLine(p("B.cr2")),
-                scheduleLine(p("B.jpg")),
-                doesNotExistLine(p("a/x.cr2")),
-                scheduleLine(p("a/x.jpg")),
-                doesNotExistLine(p("a-b.cr2")),
-                scheduleLine(p("a-b.jpg")),
-                // "a-b" begins with the base name of a.cr2 and a "-".
-                exportOfRawLine(p("a.cr2"), p("a-b.jpg")),
-                existsLine(p("a.cr2")),
-                keptLine(p("a.jpg")),
-                noRawFolderLine(p("a"), 1),
-                countsLine(3, 4, tree.root()),
-                hintsLine(2, 3),
-                dryRunLine(),
-            }));
+  EXPECT_EQ(logLines(result.out), (Lines{
+                                      startLine(),
+                                      foundLine(p("B.jpg")),
+                                      foundLine(p("a/x.jpg")),
+                                      foundLine(p("a-b.jpg")),
+                                      foundLine(p("a.jpg")),
+                                      doesNotExistLine(p("B.cr2")),
+                                      scheduleLine(p("B.jpg")),
+                                      doesNotExistLine(p("a/x.cr2")),
+                                      scheduleLine(p("a/x.jpg")),
+                                      doesNotExistLine(p("a-b.cr2")),
+                                      scheduleLine(p("a-b.jpg")),
+                                      // "a-b" begins with the base name of a.cr2 and a "-".
+                                      exportOfRawLine(p("a.cr2"), p("a-b.jpg")),
+                                      existsLine(p("a.cr2")),
+                                      keptLine(p("a.jpg")),
+                                      noRawFolderLine(p("a"), 1),
+                                      countsLine(3, 4, tree.root()),
+                                      hintsLine(2, 3),
+                                      dryRunLine(),
+                                  }));
   EXPECT_EQ(result.err, "");
 }
 
@@ -93,20 +92,19 @@ TEST(Walk, EntersHiddenFoldersButSkipsHiddenEntries) {
   const RunResult result = dryRunAtDebug(tree.root());
   EXPECT_EQ(result.exitStatus, 0) << result;
   const auto p = [&](const char* relative) { return tree.path(relative); };
-  EXPECT_EQ(logLines(result.out),
-            (Lines{
-                startLine(),
-                hiddenLine(p(".thumbs")),
-                hiddenLine(p(".thumbs/.b.jpg")),
-                foundLine(p(".thumbs/a.jpg")),
-                foundLine(p("c.jpg")),
-                existsLine(p(".thumbs/a.cr2")),
-                keptLine(p(".thumbs/a.jpg")),
-                doesNotExistLine(p("c.cr2")),
-                scheduleLine(p("c.jpg")),
-                countsLine(1, 2, tree.root()),
-                dryRunLine(),
-            }));
+  EXPECT_EQ(logLines(result.out), (Lines{
+                                      startLine(),
+                                      hiddenLine(p(".thumbs")),
+                                      hiddenLine(p(".thumbs/.b.jpg")),
+                                      foundLine(p(".thumbs/a.jpg")),
+                                      foundLine(p("c.jpg")),
+                                      existsLine(p(".thumbs/a.cr2")),
+                                      keptLine(p(".thumbs/a.jpg")),
+                                      doesNotExistLine(p("c.cr2")),
+                                      scheduleLine(p("c.jpg")),
+                                      countsLine(1, 2, tree.root()),
+                                      dryRunLine(),
+                                  }));
 }
 
 TEST(Walk, CollectsSymbolicLinksNamedLikeJpegsAndNeverFollowsThem) {
@@ -248,12 +246,11 @@ TEST(Walk, ADeepTreeIsScannedAndCleaned) {
   const RunResult result = runFernhollow({"-imagesRootPath=" + tree.root(), "-dryRun=false"});
   EXPECT_EQ(result.exitStatus, 0) << result;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(
-      logLines(result.out),
-      // Of the 1,500 folders without a RAW file the top-most is named.
-      (Lines{startLine(), scheduleLine(tree.path(deep)), noRawFolderLine(tree.path("d"), 1),
-             countsLine(1, 2, tree.root()), hintsLine(1, 1),
-             deletionStartLine(1), deletingLine(tree.path(deep))}));
+  EXPECT_EQ(logLines(result.out),
+            // Of the 1,500 folders without a RAW file the top-most is named.
+            (Lines{startLine(), scheduleLine(tree.path(deep)), noRawFolderLine(tree.path("d"), 1),
+                   countsLine(1, 2, tree.root()), hintsLine(1, 1), deletionStartLine(1),
+                   deletingLine(tree.path(deep))}));
   EXPECT_FALSE(tree.has(deep));
   EXPECT_TRUE(tree.has(deep.substr(0, deep.size() - 8)));
 }

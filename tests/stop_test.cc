@@ -47,9 +47,9 @@ constexpr std::size_t kPart = 32;
 
 // What becomes of the output once the run is held on it.
 enum class Fate {
-  ReadOn,    // read on after the signal: every line reaches it
-  Closed,    // the reader goes away (after the signal, if any)
-  Stalled,   // never read until the process has ended
+  ReadOn,   // read on after the signal: every line reaches it
+  Closed,   // the reader goes away (after the signal, if any)
+  Stalled,  // never read until the process has ended
 };
 
 struct EndCase {
@@ -171,15 +171,16 @@ class RunEnds : public ::testing::TestWithParam<std::tuple<EndCase, bool>> {
   }
 
   TempTree backing_;
-  Lines orphans_;  // in list order
+  Lines orphans_;                    // in list order
   std::optional<ShareMount> share_;  // after the tree: unmounted before it goes
 };
 
 TEST_P(RunEnds, EveryFileGoneIsNamedByALineWrittenBeforeIt) {
   if (underEmulation()) {
-    GTEST_SKIP() << "under user-mode emulation the emulator catches every signal itself and /proc shows "
-                    "its system calls, not the program's: neither the program's own signal "
-                    "actions nor its blocked write can be seen";
+    GTEST_SKIP()
+        << "under user-mode emulation the emulator catches every signal itself and /proc shows "
+           "its system calls, not the program's: neither the program's own signal "
+           "actions nor its blocked write can be seen";
   }
   const auto& [c, onShare] = GetParam();
   RunOptions options;
@@ -260,20 +261,21 @@ const EndCase kEnds[] = {
     {"InterruptThenReaderGoesPipeIgnored", SIGINT, Fate::Closed, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, RunEnds, ::testing::Combine(::testing::ValuesIn(kEnds), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<EndCase, bool>>& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "ThroughTheShare" : "Locally");
-    });
+INSTANTIATE_TEST_SUITE_P(Ends, RunEnds,
+                         ::testing::Combine(::testing::ValuesIn(kEnds), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<EndCase, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "ThroughTheShare" : "Locally");
+                         });
 
 // Started with SIGINT and SIGTERM ignored (a script's trap '' INT TERM, a nohup-style
 // wrapper), the run keeps them ignored in the loop, and goes on to its end whatever comes.
 TEST(StopSignalsIgnoredAtStart, StayIgnoredAndTheRunGoesToItsEnd) {
   if (underEmulation()) {
-    GTEST_SKIP() << "under user-mode emulation the emulator catches every signal itself and /proc shows "
-                    "its system calls, not the program's: neither the program's own signal "
-                    "actions nor its blocked write can be seen";
+    GTEST_SKIP()
+        << "under user-mode emulation the emulator catches every signal itself and /proc shows "
+           "its system calls, not the program's: neither the program's own signal "
+           "actions nor its blocked write can be seen";
   }
   TempTree tree;
   tree.addFile("keep.jpg");

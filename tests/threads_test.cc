@@ -211,7 +211,7 @@ enum class Helpers {
 
 struct RunSetup {
   Helpers helpers = Helpers::AllCpus;
-  bool onShare = false;  // through the stand-in network share, else on the local disk
+  bool onShare = false;   // through the stand-in network share, else on the local disk
   ShareCosts costs = {};  // what concurrency costs there
   bool unprivileged = false;
   // With {root} for the root as the run is given it.
@@ -249,8 +249,8 @@ Outcome runOnCopy(const TreePlan& plan, const RunSetup& setup) {
       // {root} is the root as the run sees it, {tree} the folder the share mirrors,
       // where a change must be made (the share itself makes no links or renames).
       std::string withRoot = rule;
-      for (const auto& [name, path] : {std::pair<std::string, std::string>{"{root}", root},
-                                       {"{tree}", tree.root()}}) {
+      for (const auto& [name, path] :
+           {std::pair<std::string, std::string>{"{root}", root}, {"{tree}", tree.root()}}) {
         for (std::size_t at; (at = withRoot.find(name)) != std::string::npos;) {
           withRoot.replace(at, name.size(), path);
         }
@@ -525,7 +525,8 @@ TEST_P(DeletionsInFlight, ManyOrNoneTheRunIsTheSame) {
   for (const std::string folder : {"ro", "d"}) {
     for (std::size_t i = 0; i + 1 < asWritten.size(); ++i) {
       if (asWritten[i].find("msg=\"Deleting {root}/" + folder + "/") == std::string::npos) continue;
-      EXPECT_NE(asWritten[i + 1].find("msg=\"Could not delete {root}/" + folder + "/"), std::string::npos)
+      EXPECT_NE(asWritten[i + 1].find("msg=\"Could not delete {root}/" + folder + "/"),
+                std::string::npos)
           << "not right after its line: " << asWritten[i + 1];
     }
   }
@@ -549,8 +550,9 @@ TEST_P(DeletionsInFlight, ManyOrNoneTheRunIsTheSame) {
   EXPECT_EQ(tally.deleted, 6 * 30);
   EXPECT_EQ(tally.deletionsFailed, 30 + 1 + 30);
   // What is left: the orphans refused and kept, the RAW files, the swap.
-  EXPECT_EQ(std::count_if(many.entriesLeft.begin(), many.entriesLeft.end(),
-                          [](const std::string& e) { return e.starts_with("a/o") || e.starts_with("e/o"); }),
+  EXPECT_EQ(std::count_if(
+                many.entriesLeft.begin(), many.entriesLeft.end(),
+                [](const std::string& e) { return e.starts_with("a/o") || e.starts_with("e/o"); }),
             0);
 }
 

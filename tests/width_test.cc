@@ -75,7 +75,8 @@ WidthRun runThrough(const TempTree& tree, std::chrono::microseconds delay, const
   RunOptions options;
   options.timeout = std::chrono::minutes(5);
   options.environment.push_back("FERNHOLLOW_WIDTH_REPORT=" + scratch.path("width"));
-  if (fixedWidth) options.environment.push_back("FERNHOLLOW_READ_AHEAD_WIDTH=" + std::to_string(*fixedWidth));
+  if (fixedWidth)
+    options.environment.push_back("FERNHOLLOW_READ_AHEAD_WIDTH=" + std::to_string(*fixedWidth));
   run.result = runFernhollow({"-imagesRootPath=" + share.root()}, options);
   run.share = share.finish();
   run.report = readReport(scratch.path("width"));
@@ -89,7 +90,8 @@ class LearnedWidth : public ::testing::Test {
   void SetUp() override {
     TempTree empty;
     const ShareMount probe(empty.root(), std::chrono::microseconds(1000));
-    if (!probe.unavailable().empty()) GTEST_SKIP() << "no share to run through: " << probe.unavailable();
+    if (!probe.unavailable().empty())
+      GTEST_SKIP() << "no share to run through: " << probe.unavailable();
     ASSERT_TRUE(probe.mounted());
   }
 };
@@ -121,7 +123,8 @@ TEST_F(LearnedWidth, FollowsWhatSessionsCostAndStaysWithinReach) {
   EXPECT_GE(learned.report.widest, 8u);
   EXPECT_GE(learned.report.width, 4u);
   // It never asked for many more than it came to, nor for anything like the widest.
-  EXPECT_LE(learned.report.widest, 2 * learned.report.width + 8) << "widest " << learned.report.widest;
+  EXPECT_LE(learned.report.widest, 2 * learned.report.width + 8)
+      << "widest " << learned.report.widest;
   EXPECT_LE(learned.share.sessions, learned.report.widest + 8u);
   EXPECT_LE(learned.share.sessions, wide.share.sessions / 2);
   // The same requests, within the scatter of lookups the kernel makes on its own.

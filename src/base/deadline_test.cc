@@ -18,8 +18,9 @@ TEST(DeadlineTest, ADefaultOneNeverPasses) {
 }
 
 TEST(DeadlineTest, OnePassedHasNothingLeft) {
-  for (const Deadline passed : {Deadline(Clock::now()), Deadline(Clock::now() - milliseconds(5)),
-                                Deadline::after(milliseconds(-1)), Deadline(Clock::time_point::min())}) {
+  for (const Deadline passed :
+       {Deadline(Clock::now()), Deadline(Clock::now() - milliseconds(5)),
+        Deadline::after(milliseconds(-1)), Deadline(Clock::time_point::min())}) {
     EXPECT_TRUE(passed.passed());
     EXPECT_EQ(passed.left(), milliseconds::zero());
   }

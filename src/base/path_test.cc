@@ -128,7 +128,8 @@ TEST(RootTextTest, EntryNameAndLastElement) {
 
 // The prefix of a clean folder and a name give what joining the folder with it gives.
 TEST(RootTextTest, ChildPrefixJoinsAsJoinPathDoes) {
-  for (std::string_view root : {"photos/", "./photos", ".", "./", "/", "/a//b/", "../x", "a/../b"}) {
+  for (std::string_view root :
+       {"photos/", "./photos", ".", "./", "/", "/a//b/", "../x", "a/../b"}) {
     const std::string clean = cleanPath(root);
     for (std::string_view name : {"a.jpg", "2019", ".hidden"}) {
       EXPECT_EQ(childPrefix(clean) + std::string(name), joinPath(root, name)) << "root: " << root;
@@ -138,7 +139,8 @@ TEST(RootTextTest, ChildPrefixJoinsAsJoinPathDoes) {
 
 TEST(RootTextTest, CountsDotDotElements) {
   const std::pair<std::string_view, std::size_t> cases[] = {
-      {"", 0}, {"..", 1}, {"../..", 2}, {"a/../b", 1}, {"..a/b..", 0}, {"/../x/..", 2}, {"a/..//..", 2},
+      {"", 0},        {"..", 1},       {"../..", 2},    {"a/../b", 1},
+      {"..a/b..", 0}, {"/../x/..", 2}, {"a/..//..", 2},
   };
   for (const auto& [path, count] : cases) EXPECT_EQ(countDotDots(path), count) << "path: " << path;
 }

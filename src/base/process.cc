@@ -49,7 +49,7 @@ int writeAll(int fd, std::span<const std::string_view> pieces) {
 void exitProcess(int status) { ::_exit(status); }
 
 void endBySignal(int signal) {
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(signal, &dfl, nullptr);

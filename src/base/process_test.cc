@@ -27,7 +27,7 @@ TEST(EndBySignal, TheProcessEndsByThatSignal) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      struct sigaction caught{};
+      struct sigaction caught {};
       caught.sa_handler = ignoreSignal;
       ::sigaction(signal, &caught, nullptr);
       sigset_t blocked;

@@ -107,8 +107,8 @@ TEST(EscapedTest, ControlsOnlyEscapesWhatATerminalWouldActOn) {
       {"\xe2\x80\xa8", "\xe2\x80\xa8", 1},  // line separator
       {"\xf0\x9f\x93\xb7", "\xf0\x9f\x93\xb7", 1},
       {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac", 2},
-      {"\xff\xa0", "\xff\xa0", 2},    // outside UTF-8, but no C1 byte
-      {"bad\xe6\xa5", "bad\xe6\xa5", 5},  // a truncated sequence: byte by byte
+      {"\xff\xa0", "\xff\xa0", 2},         // outside UTF-8, but no C1 byte
+      {"bad\xe6\xa5", "bad\xe6\xa5", 5},   // a truncated sequence: byte by byte
       {"bad\xe6\x97", "bad\xe6\\x97", 8},  // of which a byte is in the range of C1
       {"\xc2", "\xc2", 1},
   };
@@ -116,7 +116,8 @@ TEST(EscapedTest, ControlsOnlyEscapesWhatATerminalWouldActOn) {
     std::size_t characters = 0;
     EXPECT_EQ(escaped(c.input, Escapes::Controls, &characters), c.expected)
         << "input: " << testing::PrintToString(std::string(c.input));
-    EXPECT_EQ(characters, c.characters) << "input: " << testing::PrintToString(std::string(c.input));
+    EXPECT_EQ(characters, c.characters)
+        << "input: " << testing::PrintToString(std::string(c.input));
   }
 }
 

@@ -18,8 +18,8 @@ struct StatusLine {
   // no lock at all.
   std::atomic<bool> shown{false};
   std::atomic<std::uint32_t> holds{0};  // messages being written
-  std::string buffer;  // reused, so a redraw does not allocate once it has grown
-  std::mutex messages;  // one message to standard error at a time
+  std::string buffer;                   // reused, so a redraw does not allocate once it has grown
+  std::mutex messages;                  // one message to standard error at a time
 };
 
 // Never destroyed: a thread may still draw while the process ends.

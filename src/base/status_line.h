@@ -27,8 +27,8 @@ int writeToStandardError(std::span<const std::string_view> pieces);
 int writeToStandardError(std::string_view text);
 // Writes to standard error, as they come, the pieces that `write` hands to the function
 // it is given (0, or the errno of the write that failed), holding the status line
-// meanwhile, so a message too long to be held whole still arrives as one. 0, or the errno of the first write that failed, after
-// which nothing more is written.
+// meanwhile, so a message too long to be held whole still arrives as one. 0, or the errno of the
+// first write that failed, after which nothing more is written.
 int writeToStandardErrorInPieces(
     const std::function<void(const std::function<int(std::string_view piece)>& put)>& write);
 

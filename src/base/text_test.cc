@@ -76,8 +76,8 @@ TEST(DurationTextTest, NamesWholeSecondsAsSecondsAndTheRestAsMilliseconds) {
     long long milliseconds;
     std::string_view expected;
   } cases[] = {
-      {120000, "120 seconds"}, {60000, "60 seconds"},          {1000, "1 second"},
-      {0, "0 seconds"},        {1500, "1500 milliseconds"},    {300, "300 milliseconds"},
+      {120000, "120 seconds"}, {60000, "60 seconds"},       {1000, "1 second"},
+      {0, "0 seconds"},        {1500, "1500 milliseconds"}, {300, "300 milliseconds"},
       {1, "1 millisecond"},
   };
   for (const auto& c : cases) {

@@ -106,23 +106,23 @@ class ConfigReader : public ::testing::Test {
   // Like read, with the URLs served from streams, as the HTTP client does: its own
   // message for a URL it cannot serve goes through the report it is given.
   ReadResult readStreamed(const std::string& source, const ReadLimits& limits = {}) {
-    const ReadHooks hooks{
-        options::BoolOption{&allowMissingConfig},
-        [this](std::string_view m) {
-          messages.emplace_back(m);
-          piecesTakenAtMessage.push_back(piecesTaken);
-        },
-        [this](const std::string& url, const Report& report,
-               base::Deadline deadline) -> std::unique_ptr<FetchedBody> {
-          fetched.push_back(url);
-          deadlines.push_back(deadline);
-          const auto it = streams.find(url);
-          if (it == streams.end()) {
-            report("not served: " + url);
-            return nullptr;
-          }
-          return std::make_unique<StreamedBody>(url, it->second, piecesTaken[url]);
-        }};
+    const ReadHooks hooks{options::BoolOption{&allowMissingConfig},
+                          [this](std::string_view m) {
+                            messages.emplace_back(m);
+                            piecesTakenAtMessage.push_back(piecesTaken);
+                          },
+                          [this](const std::string& url, const Report& report,
+                                 base::Deadline deadline) -> std::unique_ptr<FetchedBody> {
+                            fetched.push_back(url);
+                            deadlines.push_back(deadline);
+                            const auto it = streams.find(url);
+                            if (it == streams.end()) {
+                              report("not served: " + url);
+                              return nullptr;
+                            }
+                            return std::make_unique<StreamedBody>(url, it->second,
+                                                                  piecesTaken[url]);
+                          }};
     return readEntries(source, hooks, limits);
   }
 
@@ -519,12 +519,12 @@ TEST_F(ConfigReader, AnEndlessBodyEndsAtTheLimit) {
       messages.clear();
       allowMissingConfig.setFromText(allow);
       std::size_t handedOut = 0;
-      const ReadHooks hooks{options::BoolOption{&allowMissingConfig},
-                            [this](std::string_view m) { messages.emplace_back(m); },
-                            [&](const std::string&, const Report&,
-                                base::Deadline) -> std::unique_ptr<FetchedBody> {
-                              return std::make_unique<EndlessBody>(c.unit, handedOut);
-                            }};
+      const ReadHooks hooks{
+          options::BoolOption{&allowMissingConfig},
+          [this](std::string_view m) { messages.emplace_back(m); },
+          [&](const std::string&, const Report&, base::Deadline) -> std::unique_ptr<FetchedBody> {
+            return std::make_unique<EndlessBody>(c.unit, handedOut);
+          }};
       const ReadResult result = readEntries("http://host/endless.ini", hooks, {.maxText = kLimit});
       EXPECT_FALSE(result.ok);
       EXPECT_EQ(messages, Messages{"config file [http://host/endless.ini] is too large at line " +

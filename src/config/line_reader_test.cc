@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/descriptor.h"
-
 #include "support/tree.h"
 
 namespace fernhollow::config {
@@ -263,7 +262,8 @@ struct WaitingFile {
 
 WaitingFile aPipe() {
   int ends[2] = {-1, -1};
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
   return {base::Descriptor(ends[0]), base::Descriptor(ends[1])};
 }
 
@@ -311,17 +311,37 @@ TEST(LineReader, AFileWhoseWriterIsIdleIsWaitedForUntilTheDeadline) {
   testing::TempTree files;
   const WaitCase cases[] = {
       {"a pipe, nothing sent", aPipe, "", false, {}, NextLine::Kind::OutOfTime},
-      {"a pipe, a line and a part sent", aPipe, "a = 1\nb", false, {"a = 1"},
+      {"a pipe, a line and a part sent",
+       aPipe,
+       "a = 1\nb",
+       false,
+       {"a = 1"},
        NextLine::Kind::OutOfTime},
       {"a pipe whose writer closes", aPipe, "a = 1\nb", true, {"a = 1", "b"}, NextLine::Kind::End},
-      {"a FIFO, nothing sent", [&files] { return aFifo(files); }, "", false, {},
+      {"a FIFO, nothing sent",
+       [&files] { return aFifo(files); },
+       "",
+       false,
+       {},
        NextLine::Kind::OutOfTime},
-      {"a FIFO, a line sent", [&files] { return aFifo(files); }, "a = 1\n", false, {"a = 1"},
+      {"a FIFO, a line sent",
+       [&files] { return aFifo(files); },
+       "a = 1\n",
+       false,
+       {"a = 1"},
        NextLine::Kind::OutOfTime},
-      {"a FIFO whose writer closes", [&files] { return aFifo(files); }, "a = 1\n", true, {"a = 1"},
+      {"a FIFO whose writer closes",
+       [&files] { return aFifo(files); },
+       "a = 1\n",
+       true,
+       {"a = 1"},
        NextLine::Kind::End},
       {"a terminal, nothing typed", aTerminal, "", false, {}, NextLine::Kind::OutOfTime},
-      {"a terminal, a line typed", aTerminal, "a = 1\n", false, {"a = 1"},
+      {"a terminal, a line typed",
+       aTerminal,
+       "a = 1\n",
+       false,
+       {"a = 1"},
        NextLine::Kind::OutOfTime},
   };
   for (const WaitCase& c : cases) {

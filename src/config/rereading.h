@@ -9,8 +9,8 @@
 
 #include "base/piece_output.h"
 #include "config/apply.h"
-#include "config/url_fetch.h"
 #include "config/update.h"
+#include "config/url_fetch.h"
 
 namespace fernhollow::config {
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "config/apply.h"
-#include "config/url_fetch.h"
 #include "config/registration.h"
+#include "config/url_fetch.h"
 #include "options/option_set.h"
 
 namespace fernhollow::config {

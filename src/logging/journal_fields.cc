@@ -24,8 +24,8 @@ constexpr EventRow kRows[] = {
      "raw-other-format", 1},
     {"Found %s beside %s, which looks like an export or copy of that raw file", "raw-export", 1},
     // The file of a folder's hint is the folder.
-    {"Found no raw file in %s or below it, where %d JPEGs are scheduled for delete",
-     "no-raw-below", 0},
+    {"Found no raw file in %s or below it, where %d JPEGs are scheduled for delete", "no-raw-below",
+     0},
     // The run. The walk's failure comes as two lines; the second's format is this generic
     // one, which nothing else logs.
     {"Could not clean up %s", "scan-failed", kNoFile},

@@ -86,7 +86,8 @@ ProgressCounts countsSoFar() {
 
 // Whether the display is still wanted; it is drawn then.
 bool drawOnce(const Display& display) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - display.start);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - display.start);
   const std::string text = progressText(countsSoFar(), elapsed, columnsOf(display.fd));
   if (currentDisplay.load() != display.number) return false;
   // Never in the middle of a line, and never after the stop; left out rather than waited

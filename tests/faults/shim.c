@@ -75,7 +75,7 @@ struct Rule {
   char steps[MAX_STEPS];  // run: the steps, NUL-separated, ending in an empty one
 };
 
-static const char* const kOpNames[] = {"lstat",  "stat",  "open", "getdents",
+static const char* const kOpNames[] = {"lstat",  "stat",  "open",  "getdents",
                                        "unlink", "rmdir", "write", "thread"};
 
 static struct Rule rules[MAX_RULES];
@@ -611,15 +611,15 @@ int dup3(int fd, int target, int flags) {
 static int copiesFd(int cmd) { return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC; }
 
 // The C library has fcntl under two names, and either may be the one called.
-#define COPYING_FCNTL(name)                                 \
-  int name(int fd, int cmd, ...) {                          \
-    va_list ap;                                             \
-    va_start(ap, cmd);                                      \
-    const long argument = va_arg(ap, long);                 \
-    va_end(ap);                                             \
-    const int result = REAL(name)(fd, cmd, argument);       \
-    if (copiesFd(cmd)) copyFd(result, fd);                  \
-    return result;                                          \
+#define COPYING_FCNTL(name)                           \
+  int name(int fd, int cmd, ...) {                    \
+    va_list ap;                                       \
+    va_start(ap, cmd);                                \
+    const long argument = va_arg(ap, long);           \
+    va_end(ap);                                       \
+    const int result = REAL(name)(fd, cmd, argument); \
+    if (copiesFd(cmd)) copyFd(result, fd);            \
+    return result;                                    \
   }
 COPYING_FCNTL(fcntl)
 COPYING_FCNTL(fcntl64)

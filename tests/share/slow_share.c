@@ -61,9 +61,9 @@
 #include <limits.h>
 #include <linux/openat2.h>
 #include <pthread.h>
-#include <stddef.h>
 #include <signal.h>
 #include <stdatomic.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -804,19 +804,20 @@ static void* reportStats(void* unused) {
 }
 
 static void usage(FILE* out, const char* program) {
-  fprintf(out,
-          "usage: %s [--delay-us N] [--threads N] [--set-up-us N] [--serves N] [--stats FILE] [-f] [-d] [-o OPTIONS] BACKING MOUNT\n"
-          "  --delay-us N   delay of every request, in microseconds (default 1000)\n"
-          "  --threads N    most requests delayed at once, a worker thread each (default 1024)\n"
-          "  --stats FILE   on SIGUSR1, and once more at the unmount, append the requests and\n"
-          "                 the most in flight since the last report, and the sessions open, to FILE\n"
-          "  --set-up-us N  each request in flight needs a session; one that finds all busy waits\n"
-          "                 for one set up for it, N microseconds, one set-up after the other\n"
-          "                 (default 0: none)\n"
-          "  --serves N     answer at most N requests at once, the rest waiting (default 0: no bound)\n"
-          "  -o max_background=N, -o congestion_threshold=N: the kernel's bounds on\n"
-          "                 background requests (releases)\n\n",
-          program);
+  fprintf(
+      out,
+      "usage: %s [--delay-us N] [--threads N] [--set-up-us N] [--serves N] [--stats FILE] [-f] [-d] [-o OPTIONS] BACKING MOUNT\n"
+      "  --delay-us N   delay of every request, in microseconds (default 1000)\n"
+      "  --threads N    most requests delayed at once, a worker thread each (default 1024)\n"
+      "  --stats FILE   on SIGUSR1, and once more at the unmount, append the requests and\n"
+      "                 the most in flight since the last report, and the sessions open, to FILE\n"
+      "  --set-up-us N  each request in flight needs a session; one that finds all busy waits\n"
+      "                 for one set up for it, N microseconds, one set-up after the other\n"
+      "                 (default 0: none)\n"
+      "  --serves N     answer at most N requests at once, the rest waiting (default 0: no bound)\n"
+      "  -o max_background=N, -o congestion_threshold=N: the kernel's bounds on\n"
+      "                 background requests (releases)\n\n",
+      program);
 }
 
 int main(int argc, char* argv[]) {

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -370,7 +370,8 @@ std::string Child::peekUnreadOutput() {
   ::close(copy[1]);
   if (copied < 0 && errno != EAGAIN) ADD_FAILURE() << "tee: " << std::strerror(errno);
   char buffer[65536];
-  for (ssize_t n; (n = ::read(copy[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(copy[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(copy[0]);
   return text;
 }

@@ -58,7 +58,8 @@ TEST(Run, OnlyATerminalOutputIsATerminal) {
 TEST(Run, StandardErrorCanShareTheOutputsTerminal) {
   const RunResult shared = run(
       "/bin/sh",
-      {"sh", "-c", "printf 1; printf 2 >&2; printf 3; test -t 2 && test /proc/self/fd/1 -ef /proc/self/fd/2"},
+      {"sh", "-c",
+       "printf 1; printf 2 >&2; printf 3; test -t 2 && test /proc/self/fd/1 -ef /proc/self/fd/2"},
       {.output = Output::Terminal, .errorOnOutputTerminal = true});
   EXPECT_EQ(shared.exitStatus, 0) << shared;
   EXPECT_EQ(shared.out, "123");

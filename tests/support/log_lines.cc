@@ -91,8 +91,9 @@ std::string rawInOtherCaseLine(std::string_view raw, std::string_view jpeg) {
 }
 
 std::string rawOfOtherFormatLine(std::string_view raw, std::string_view jpeg) {
-  return warningLine("Found " + std::string(raw) + " beside " + std::string(jpeg) +
-                     ", a raw file of another format; only a lower-case .cr2 counts as its raw file");
+  return warningLine(
+      "Found " + std::string(raw) + " beside " + std::string(jpeg) +
+      ", a raw file of another format; only a lower-case .cr2 counts as its raw file");
 }
 
 std::string exportOfRawLine(std::string_view raw, std::string_view jpeg) {
@@ -310,7 +311,8 @@ std::string outcomeOf(const std::string& line) {
   for (const auto& [start, after] : kForms) {
     if (!message.starts_with(start)) continue;
     const std::size_t end = message.find(after, start.size());
-    if (end != std::string_view::npos) return std::string(message.substr(start.size(), end - start.size()));
+    if (end != std::string_view::npos)
+      return std::string(message.substr(start.size(), end - start.size()));
   }
   return "";
 }
@@ -333,7 +335,7 @@ std::vector<std::string> outcomesInPlace(const std::vector<std::string>& lines, 
   std::vector<std::string> placed(lines.begin(), start + 1);
   // Per JPEG, in order of their lines.
   std::vector<std::pair<std::string, std::string>> jpegs;  // the path, the line
-  std::vector<std::vector<std::string>> after;  // outcome lines per JPEG
+  std::vector<std::vector<std::string>> after;             // outcome lines per JPEG
   for (auto it = start + 1; it != lines.end(); ++it) {
     const std::string deleting = deletingOf(*it);
     if (!deleting.empty()) {

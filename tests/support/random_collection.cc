@@ -290,9 +290,7 @@ void writeFile(const std::string& path, std::string_view content) {
 
 }  // namespace
 
-Description randomCollection(std::uint64_t seed) {
-  return Generator(seed).generate();
-}
+Description randomCollection(std::uint64_t seed) { return Generator(seed).generate(); }
 
 void failOn(const std::string& what, const std::string& path) {
   throw std::runtime_error(what + " " + printable(path) + ": " + std::strerror(errno));

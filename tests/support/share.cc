@@ -16,8 +16,8 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -93,8 +93,8 @@ std::vector<pid_t> descendants(pid_t ancestor) {
       char* end = nullptr;
       const long pid = std::strtol(entry->d_name, &end, 10);
       if (end == entry->d_name || *end != '\0') continue;
-      const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(),
-                            O_RDONLY | O_CLOEXEC);
+      const int fd =
+          ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) continue;
       char buffer[512];
       const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
@@ -301,10 +301,18 @@ void ShareMount::start(const std::string& backing, std::chrono::microseconds del
   // limit of its own (awaitDaemon).
   options.timeout = std::chrono::hours(24);
   stats_ = folder_ + "/stats";
-  std::vector<std::string> argv{"slow_share", "--delay-us", std::to_string(delay.count()),
-                                "--set-up-us", std::to_string(costs.setUp.count()),
-                                "--serves", std::to_string(costs.serves),
-                                "--stats", stats_, "-f", backing, root_};
+  std::vector<std::string> argv{"slow_share",
+                                "--delay-us",
+                                std::to_string(delay.count()),
+                                "--set-up-us",
+                                std::to_string(costs.setUp.count()),
+                                "--serves",
+                                std::to_string(costs.serves),
+                                "--stats",
+                                stats_,
+                                "-f",
+                                backing,
+                                root_};
   std::string program = FERNHOLLOW_SLOW_SHARE;
   if (throughSudo_) {
     // As root the daemon opens the mount to every account (allow_other), this one
@@ -469,7 +477,8 @@ ShareTotals ShareMount::finish() {
     // a whole line, with an end.
     for (;;) {
       std::ifstream stats(stats_);
-      const std::string text((std::istreambuf_iterator<char>(stats)), std::istreambuf_iterator<char>());
+      const std::string text((std::istreambuf_iterator<char>(stats)),
+                             std::istreambuf_iterator<char>());
       if (text.find('\n') != std::string::npos || Clock::now() >= deadline) break;
       ::usleep(10000);
     }
@@ -488,7 +497,8 @@ ShareTotals ShareMount::finish() {
       totals.sessions = std::max(totals.sessions, now.sessions);
     }
   }
-  if (!totals.read) ADD_FAILURE() << "slow_share over " << root_ << " reported no counts in " << stats_;
+  if (!totals.read)
+    ADD_FAILURE() << "slow_share over " << root_ << " reported no counts in " << stats_;
   return totals;
 }
 

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 
-
 #include "app/matching/sidecar_examine.h"
 #include "base/path.h"
 #include "logging/log.h"

@@ -97,9 +97,8 @@ Outcome matchedAsWalked(const std::string& root, Level level, std::size_t helper
 void makeRandomTree(const testing::TempTree& tree, const testing::TempTree& outside,
                     unsigned seed) {
   testing::collection::buildOutside(outside.root());
-  testing::collection::build(
-      testing::collection::randomCollection(seed), tree.root(),
-      outside.root());
+  testing::collection::build(testing::collection::randomCollection(seed), tree.root(),
+                             outside.root());
 }
 
 TEST(MatchingAsTheWalkGoes, TellsWhatTheWalkAndThenTheMatchingTell) {
@@ -110,9 +109,8 @@ TEST(MatchingAsTheWalkGoes, TellsWhatTheWalkAndThenTheMatchingTell) {
     testing::TempTree outside;
     makeRandomTree(tree, outside, seed);
     for (const Level level : {Level::Warn, Level::Info, Level::Debug}) {
-      for (const auto& [helpers, parts] : {std::pair<std::size_t, std::size_t>{0, kWholeFolders},
-                                           {4, kWholeFolders},
-                                           {8, 3}}) {
+      for (const auto& [helpers, parts] :
+           {std::pair<std::size_t, std::size_t>{0, kWholeFolders}, {4, kWholeFolders}, {8, 3}}) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", level " + std::to_string(int(level)) +
                      ", " + std::to_string(helpers) + " helpers, parts of " +
                      std::to_string(parts));

@@ -55,15 +55,14 @@ void deleteFiles(const DeletionList& list, const RemovalWidth& width) {
   StopTarget& stop = catchStopSignals();
   reportWidth("deletion", fixedWidth(width.helpers));
   std::string path;
-  const DeletionLines lines{
-      [&](std::size_t i) {
-        list.pathOf(i, path);
-        logging::logf(Level::Info, "Deleting %s", path);
-      },
-      [&](std::size_t i, const Removal& removal) {
-        list.pathOf(i, path);
-        logOutcome(path, removal);
-      }};
+  const DeletionLines lines{[&](std::size_t i) {
+                              list.pathOf(i, path);
+                              logging::logf(Level::Info, "Deleting %s", path);
+                            },
+                            [&](std::size_t i, const Removal& removal) {
+                              list.pathOf(i, path);
+                              logOutcome(path, removal);
+                            }};
   runDeletions(list, width, stop, lines);
   releaseStopSignals();
   if (const int signal = caughtStopSignal(); signal != 0) base::endBySignal(signal);

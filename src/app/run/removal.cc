@@ -25,7 +25,8 @@ bool keptForSidecar(int folderFd, std::string_view name, std::string& sidecarNam
   const int err = examineSidecarRelative(folderFd, sidecarName.c_str());
   // Only ENOENT means nothing is there, as in the matching.
   if (err == ENOENT) return false;
-  kept = err == 0 ? Removal{RemovalKind::RawAppeared, 0} : Removal{RemovalKind::RawUnexaminable, err};
+  kept =
+      err == 0 ? Removal{RemovalKind::RawAppeared, 0} : Removal{RemovalKind::RawUnexaminable, err};
   return true;
 }
 

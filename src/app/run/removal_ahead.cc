@@ -28,10 +28,10 @@ constexpr std::uint32_t kPrepared = 2;  // its folder reached; `known` set
 
 // What the part's folder told before any removal.
 enum class Known : std::uint8_t {
-  Nothing,   // the removals are to be made
-  Unreached, // the folder could not be reached: `reach` says why, for every JPEG
-  Refused,   // no removal can succeed in it: `refused` has each JPEG's outcome
-  Deferred,  // the helper lacked descriptors: the loop reaches it itself
+  Nothing,    // the removals are to be made
+  Unreached,  // the folder could not be reached: `reach` says why, for every JPEG
+  Refused,    // no removal can succeed in it: `refused` has each JPEG's outcome
+  Deferred,   // the helper lacked descriptors: the loop reaches it itself
 };
 
 // Waits are for work under way on another thread; the limit only makes them look again.
@@ -471,8 +471,7 @@ void doOwnPart(Deletions& d, Part& part) {
     slot.removal = removal;
     slot.logged = true;
     slot.stamp.store(i + 1, std::memory_order_release);
-    if (removal.kind != RemovalKind::Deleted &&
-        !logged(d, [&] { d.lines->outcome(i, removal); })) {
+    if (removal.kind != RemovalKind::Deleted && !logged(d, [&] { d.lines->outcome(i, removal); })) {
       endAfterStop(d);
     }
     logArrived(d, true);
@@ -533,7 +532,8 @@ RemovalWidth removalWidthFor(const ScanResult& scan) {
   width.heldFolders = scan.width.heldFolders;
   // Every helper a part at work and one more ready, as far as the window allows: it is
   // what an outcome line may lag behind its JPEG's line.
-  width.partsAhead = std::clamp<std::size_t>(2 * width.helpers + 2, 2, kMostLinesAhead / width.part);
+  width.partsAhead =
+      std::clamp<std::size_t>(2 * width.helpers + 2, 2, kMostLinesAhead / width.part);
   return width;
 }
 

@@ -47,7 +47,9 @@ struct DeletionList {
   // Its name in its folder, followed by a NUL; for one without a folder (kNoFolder) the
   // whole path.
   std::string_view nameOf(std::size_t i) const { return matched->names[indices[i]]; }
-  void pathOf(std::size_t i, std::string& path) const { matched->pathOf(*folders, indices[i], path); }
+  void pathOf(std::size_t i, std::string& path) const {
+    matched->pathOf(*folders, indices[i], path);
+  }
 };
 
 // How wide the deletions go: decided in one place (removalWidthFor), so that it can be

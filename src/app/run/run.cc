@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "app/run/deletion.h"
-#include "app/walk/scan.h"
 #include "app/matching/matched_jpegs.h"
 #include "app/matching/sidecar.h"
+#include "app/run/deletion.h"
+#include "app/walk/scan.h"
 #include "base/process.h"
 #include "base/sys_error.h"
 #include "logging/log.h"
@@ -64,9 +64,10 @@ void Run(const options::OptionSet& set, const Options& options) {
   // The hints change nothing of what is deleted; this line sums them up before the run
   // goes on, whichever way it ends, so that a dry run cannot be read without it.
   if (const std::size_t hinted = hintedJpegs(scan.matched); hinted > 0) {
-    logging::logf(Level::Warn,
-                  "%d of the %d JPEGs scheduled for delete may be photos you kept: see the warnings above",
-                  hinted, filesWithMissingSidecar.size());
+    logging::logf(
+        Level::Warn,
+        "%d of the %d JPEGs scheduled for delete may be photos you kept: see the warnings above",
+        hinted, filesWithMissingSidecar.size());
   }
 
   // Not one sidecar anywhere almost always means a wrong root (a JPEG-only folder), and
@@ -82,16 +83,18 @@ void Run(const options::OptionSet& set, const Options& options) {
   // The dry run and the root are read together, from one version of the configuration:
   // a re-read during the scan may switch the dry run off while also naming another root,
   // and that version's dryRun says nothing about the tree that was scanned.
-  const auto [dryRunNow, rootNow] = set.readTogether(
-      [&options] { return std::pair{options.dryRun.get(), options.imagesRootPath.shared()}; });
+  const auto [dryRunNow, rootNow] = set.readTogether([&options] {
+    return std::pair{options.dryRun.get(), options.imagesRootPath.shared()};
+  });
   if (dryRunNow) {
     logging::logf(Level::Warn, "Skipping delete of images as flag dryRun is set to true!");
     return;
   }
   if (*rootNow != imagesRootFolder) {
-    logging::logf(Level::Warn,
-                  "Skipping delete of images as flag imagesRootPath changed to %s since %s was scanned!",
-                  *rootNow, imagesRootFolder);
+    logging::logf(
+        Level::Warn,
+        "Skipping delete of images as flag imagesRootPath changed to %s since %s was scanned!",
+        *rootNow, imagesRootFolder);
     return;
   }
   logging::logf(Level::Info, "Starting to delete %d files...", filesWithMissingSidecar.size());

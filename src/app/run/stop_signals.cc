@@ -21,7 +21,7 @@ struct SavedAction {
 SavedAction saved[] = {{SIGINT, {}, false}, {SIGTERM, {}, false}};
 
 void setAction(int signal, void (*handler)(int)) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // System calls under way go on: a deletion interrupted half-way on a network file
@@ -36,7 +36,7 @@ void onStop(int signal) {
   if (!caught.compare_exchange_strong(none, signal)) return;
   // The lines that may still come must not end the process by SIGPIPE instead of the
   // signal that stopped it; one that was ignored from the start stays so anyway.
-  struct sigaction pipe{};
+  struct sigaction pipe {};
   if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) {
     setAction(SIGPIPE, SIG_IGN);
   }
@@ -45,7 +45,8 @@ void onStop(int signal) {
   target.signal.store(static_cast<std::uint32_t>(signal));
   target.loopTick.fetch_add(1);
   base::wakeWaiters(target.loopTick);
-  if (void (*wake)(void*) = target.wakeHelpers.load(); wake != nullptr) wake(target.wakeContext.load());
+  if (void (*wake)(void*) = target.wakeHelpers.load(); wake != nullptr)
+    wake(target.wakeContext.load());
   endIfStopSettled(target);
 }
 

@@ -17,7 +17,8 @@ namespace {
 #define FERNHOLLOW_INSTRUMENTED 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(FERNHOLLOW_INSTRUMENTED)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(FERNHOLLOW_INSTRUMENTED)
 constexpr std::size_t kHelperStackBytes = 1024 * 1024;
 #else
 constexpr std::size_t kHelperStackBytes = 256 * 1024;

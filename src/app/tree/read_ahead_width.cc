@@ -2,9 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,9 +86,9 @@ void reportWidth(const char* stage, const WidthControl& width) {
   const char* file = std::getenv("FERNHOLLOW_WIDTH_REPORT");
   if (file == nullptr || *file == '\0') return;
   char line[160];
-  const int length = std::snprintf(line, sizeof line, "%s width %zu widest %zu windows %llu\n",
-                                   stage, allowed(width), width.widest,
-                                   static_cast<unsigned long long>(width.windows));
+  const int length =
+      std::snprintf(line, sizeof line, "%s width %zu widest %zu windows %llu\n", stage,
+                    allowed(width), width.widest, static_cast<unsigned long long>(width.windows));
   const int fd = base::retryOnEintr(
       [&] { return ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); });
   if (fd < 0) return;

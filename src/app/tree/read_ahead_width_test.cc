@@ -37,8 +37,8 @@ TEST(ReadAheadWidth, ManyHelpersWhereCallsWaitOneEachCpuElsewhere) {
     const ReadAheadWidth width = widthFor({c.remote, c.quickest}, c.cpus);
     EXPECT_EQ(width.helpers, c.helpers) << c.remote << " " << c.quickest.count() << " " << c.cpus;
     EXPECT_EQ(width.partEntries, c.partEntries) << c.remote << " " << c.quickest.count();
-    EXPECT_EQ(width.heldFolders, c.partEntries == kSlowPartEntries ? kSlowHeldFolders
-                                                                   : kQuickHeldFolders);
+    EXPECT_EQ(width.heldFolders,
+              c.partEntries == kSlowPartEntries ? kSlowHeldFolders : kQuickHeldFolders);
     // Where calls wait, how many of the helpers are at work is learned, from a few;
     // elsewhere all are from the start.
     EXPECT_EQ(width.learnFrom, c.partEntries == kSlowPartEntries ? kStartWidth : 0u);

@@ -47,7 +47,8 @@ void grow(WidthControl& c) {
 }
 
 void decide(WidthControl& c, nanoseconds latency, double lastRate) {
-  const double slower = static_cast<double>(latency.count()) / static_cast<double>(c.baseline.count());
+  const double slower =
+      static_cast<double>(latency.count()) / static_cast<double>(c.baseline.count());
   // Slower answers alone can be the walk's own threads contending, or calls of one
   // folder waiting on each other, which more slots spread out; slower answers and a
   // rate that falls are a queue that grew, and narrowing goes on while it costs no
@@ -80,7 +81,8 @@ void decide(WidthControl& c, nanoseconds latency, double lastRate) {
   c.heldWindows = 0;
   // Past the soft cap a growth must have paid: else back, and no further.
   if (c.grownFrom != 0 && c.width > c.softCap) {
-    const double added = static_cast<double>(c.width - c.grownFrom) / static_cast<double>(c.grownFrom);
+    const double added =
+        static_cast<double>(c.width - c.grownFrom) / static_cast<double>(c.grownFrom);
     if (c.rate < c.rateBeforeGrowth * (1 + kPastCapGain * added)) {
       c.ceiling = c.grownFrom;
       c.phase = WidthControl::Phase::Steady;

@@ -31,7 +31,7 @@ struct ModelShare {
 };
 
 struct ModelRun {
-  nanoseconds took{0};      // until the last answer
+  nanoseconds took{0};       // until the last answer
   std::size_t sessions = 0;  // opened
   std::size_t finalWidth = 0;
   std::size_t widest = 0;
@@ -138,11 +138,16 @@ TEST(WidthControl, LearnsAWidthNearTheBestFixedOne) {
   const Case cases[] = {
       {"1 ms, hundreds at once", {milliseconds(1)}, 80000},
       {"1 ms, a server answering 12 at once", {milliseconds(1), 12}, 80000},
-      {"1 ms, sessions opened ten a second", {milliseconds(1), SIZE_MAX, milliseconds(100)}, 80000, 1.35},
+      {"1 ms, sessions opened ten a second",
+       {milliseconds(1), SIZE_MAX, milliseconds(100)},
+       80000,
+       1.35},
       {"the same, 400k requests", {milliseconds(1), SIZE_MAX, milliseconds(100)}, 400000, 1.35},
       {"5 ms over a VPN, a server answering 24 at once", {milliseconds(5), 24}, 40000},
-      {"0.3 ms, sessions opened fifty a second", {microseconds(300), SIZE_MAX, milliseconds(20)},
-       80000, 1.35},
+      {"0.3 ms, sessions opened fifty a second",
+       {microseconds(300), SIZE_MAX, milliseconds(20)},
+       80000,
+       1.35},
   };
   for (const Case& c : cases) {
     const BestFixed best = bestFixed(c.share, c.requests);
@@ -181,7 +186,8 @@ TEST(WidthControl, NarrowsWhenAnswersSlowDown) {
   const ModelRun run = runModel(share, learnedWidth(kStartWidth, 1, 256), 80000);
   const auto at = [&](nanoseconds t) {
     return std::find_if(run.course.begin(), run.course.end(),
-                        [&](const auto& step) { return step.first >= t; })->second;
+                        [&](const auto& step) { return step.first >= t; })
+        ->second;
   };
   EXPECT_GE(at(milliseconds(390)), 32u);
   EXPECT_LE(at(milliseconds(600)), 16u);
@@ -210,8 +216,7 @@ TEST(WidthControl, ASlotWithNothingToDoCountsAsTakenUp) {
 }
 
 TEST(WidthControl, StaysWithinItsBounds) {
-  const ModelRun narrow =
-      runModel({milliseconds(1), 2}, learnedWidth(kStartWidth, 3, 256), 20000);
+  const ModelRun narrow = runModel({milliseconds(1), 2}, learnedWidth(kStartWidth, 3, 256), 20000);
   for (const auto& step : narrow.course) ASSERT_GE(step.second, 3u);
   const ModelRun capped = runModel({milliseconds(1)}, learnedWidth(kStartWidth, 1, 20), 40000);
   for (const auto& step : capped.course) ASSERT_LE(step.second, 20u);

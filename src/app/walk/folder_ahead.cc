@@ -32,7 +32,8 @@ nanoseconds sinceStart(Clock::time_point at) {
 // entry, and one per sidecar examined with it.
 std::size_t requestsOf(const FolderListing& listing, std::size_t begin, std::size_t end) {
   std::size_t requests = end - begin;
-  for (std::size_t i = begin; i < end; ++i) requests += listing.entries[i].sidecarErr != kNotExamined;
+  for (std::size_t i = begin; i < end; ++i)
+    requests += listing.entries[i].sidecarErr != kNotExamined;
   return requests;
 }
 
@@ -72,8 +73,8 @@ struct FolderAhead {
   // The requests in flight, learned while the walk goes where the width is not fixed:
   // helpers beyond the width allowed park, and helpers are made as it grows.
   WidthControl width;
-  bool learning = false;        // fixed from the start
-  std::size_t nextSlot = 0;     // for the next helper to start
+  bool learning = false;          // fixed from the start
+  std::size_t nextSlot = 0;       // for the next helper to start
   std::size_t helpersTaking = 0;  // helpers the task was started or widened to
   bool walkWaiting = false;
   bool stopped = false;
@@ -171,7 +172,8 @@ bool examineJob(FolderAhead& ahead, FolderJob& job, int fd, bool forTheWalk, std
     if (ahead.learning && ahead.idleHelpers > 0) {
       ahead.helpersWake.notify_all();
     } else {
-      for (std::size_t i = 1; i < parts && i <= ahead.idleHelpers; ++i) ahead.helpersWake.notify_one();
+      for (std::size_t i = 1; i < parts && i <= ahead.idleHelpers; ++i)
+        ahead.helpersWake.notify_one();
     }
     // The walk may be waiting for this very folder, and can examine parts of it.
     if (ahead.walkWaiting) ahead.jobFinished.notify_one();
@@ -290,7 +292,8 @@ bool workWaiting(const FolderAhead& ahead, std::size_t slot) {
 
 // After answers came in: helpers parked for want of room are woken, and made, as far as
 // the width now allows. Called by a helper with the lock held; drops it meanwhile.
-void followWidth(FolderAhead& ahead, std::size_t allowedBefore, std::unique_lock<std::mutex>& lock) {
+void followWidth(FolderAhead& ahead, std::size_t allowedBefore,
+                 std::unique_lock<std::mutex>& lock) {
   const std::size_t now = allowed(ahead.width);
   if (now <= allowedBefore) return;
   if (ahead.idleHelpers > 0) ahead.helpersWake.notify_all();
@@ -367,8 +370,8 @@ FolderAheadPtr startFolderAhead(const RootFolder& root, const ReadAheadWidth& wi
                                 std::size_t aheadBound) {
   FolderAheadPtr ahead(new FolderAhead());
   ahead->learning = width.learnFrom > 0 && width.helpers > 1;
-  ahead->width = ahead->learning ? learnedWidth(width.learnFrom, 1, width.helpers)
-                                 : fixedWidth(width.helpers);
+  ahead->width =
+      ahead->learning ? learnedWidth(width.learnFrom, 1, width.helpers) : fixedWidth(width.helpers);
   const std::size_t helpers = ahead->learning ? allowed(ahead->width) : width.helpers;
   ahead->aheadBound = aheadBound;
   ahead->partEntries = width.partEntries == 0 ? 1 : width.partEntries;

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "app/tree/folder_open.h"
-#include "app/walk/folder_read.h"
 #include "app/tree/read_ahead_width.h"
 #include "app/tree/width_control.h"
+#include "app/walk/folder_read.h"
 
 namespace fernhollow::app {
 

@@ -98,9 +98,13 @@ TEST(FolderAhead, ListingsDoNotDependOnHelpersBoundOrParts) {
     std::size_t helpers, bound, partEntries;
   };
   const Case cases[] = {
-      {1, 1, kWholeFolders},  {4, 1, kWholeFolders}, {8, 3, kWholeFolders},
-      {8, kFolderAheadBound, kWholeFolders},         {1, 1, 1},
-      {4, kFolderAheadBound, 1},                     {8, 3, 2},
+      {1, 1, kWholeFolders},
+      {4, 1, kWholeFolders},
+      {8, 3, kWholeFolders},
+      {8, kFolderAheadBound, kWholeFolders},
+      {1, 1, 1},
+      {4, kFolderAheadBound, 1},
+      {8, 3, 2},
       {0, kFolderAheadBound, 1},
   };
   for (const Case& c : cases) {

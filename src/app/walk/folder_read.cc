@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +14,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "base/eintr.h"
-
 #include "app/matching/sidecar.h"
 #include "app/matching/sidecar_examine.h"
 #include "app/walk/jpeg_name.h"
 #include "app/walk/raw_relatives.h"
+#include "base/eintr.h"
 
 namespace fernhollow::app {
 namespace {

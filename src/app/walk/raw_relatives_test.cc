@@ -43,9 +43,9 @@ TEST(RawNames, TheTableHoldsEachFormatOnceInLowerCase) {
   std::set<std::string_view> seen;
   for (const std::string_view extension : kRawExtensions) {
     EXPECT_TRUE(seen.insert(extension).second) << extension;
-    EXPECT_TRUE(std::none_of(extension.begin(), extension.end(),
-                             [](char c) { return c >= 'A' && c <= 'Z'; }))
-        << extension;
+    EXPECT_TRUE(std::none_of(extension.begin(), extension.end(), [](char c) {
+      return c >= 'A' && c <= 'Z';
+    })) << extension;
   }
   for (const char* required : {"cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng",
                                "raf", "orf", "rw2", "rwl", "pef", "srw", "x3f", "3fr", "fff",
@@ -59,10 +59,10 @@ TEST(RawNames, AreNotHiddenAndEndInARawExtensionInAnyCase) {
     const char* name;
     const char* extension;
   } cases[] = {
-      {"IMG_1.cr2", "cr2"}, {"IMG_1.CR2", "CR2"}, {"DSC_3.NeF", "NeF"},   {"x.y.dng", "dng"},
-      {"a.3FR", "3FR"},     {"IMG_1.jpg", ""},    {"IMG_1.cr2.xmp", ""},  {"IMG_1.cr", ""},
-      {"IMG_1.cr22", ""},   {".IMG_1.cr2", ""},   {"._IMG_1.CR2", ""},    {".cr2", ""},
-      {"cr2", ""},          {"IMG_1.", ""},       {"IMG_1 cr2", ""},      {"nef", ""},
+      {"IMG_1.cr2", "cr2"}, {"IMG_1.CR2", "CR2"}, {"DSC_3.NeF", "NeF"},  {"x.y.dng", "dng"},
+      {"a.3FR", "3FR"},     {"IMG_1.jpg", ""},    {"IMG_1.cr2.xmp", ""}, {"IMG_1.cr", ""},
+      {"IMG_1.cr22", ""},   {".IMG_1.cr2", ""},   {"._IMG_1.CR2", ""},   {".cr2", ""},
+      {"cr2", ""},          {"IMG_1.", ""},       {"IMG_1 cr2", ""},     {"nef", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(rawExtensionOf(c.name), c.extension) << c.name;
 }
@@ -72,33 +72,63 @@ TEST(RawNames, AreNotHiddenAndEndInARawExtensionInAnyCase) {
 TEST(RawRelatives, NameTheRawFileThatTellsAJpegWasKept) {
   const FolderListing listing = listingOf({
       // The same base name, .cr2 in another case, before other formats.
-      {"IMG_1.JPG", K::Other}, {"IMG_1.CR2", K::Other}, {"IMG_1.ARW", K::Other},
-      {"IMG_2.jpg", K::Other}, {"IMG_2.Cr2", K::Other},
+      {"IMG_1.JPG", K::Other},
+      {"IMG_1.CR2", K::Other},
+      {"IMG_1.ARW", K::Other},
+      {"IMG_2.jpg", K::Other},
+      {"IMG_2.Cr2", K::Other},
       // Other formats, any case; the first in byte order.
-      {"IMG_3.JPG", K::Other}, {"IMG_3.CR3", K::Other}, {"IMG_3.xmp", K::Other},
-      {"DSC_4.JPG", K::Other}, {"DSC_4.nef", K::Other}, {"DSC_4.NEF", K::Other},
-      {"x.jpg", K::Other}, {"x.dng", K::Other},
-      {"a.b.jpeg", K::Other}, {"a.b.RaF", K::Other}, {"a.RaF", K::Other},
+      {"IMG_3.JPG", K::Other},
+      {"IMG_3.CR3", K::Other},
+      {"IMG_3.xmp", K::Other},
+      {"DSC_4.JPG", K::Other},
+      {"DSC_4.nef", K::Other},
+      {"DSC_4.NEF", K::Other},
+      {"x.jpg", K::Other},
+      {"x.dng", K::Other},
+      {"a.b.jpeg", K::Other},
+      {"a.b.RaF", K::Other},
+      {"a.RaF", K::Other},
       // Not RAW files: a folder, an edit file, a hidden file, the sidecar's own name.
-      {"IMG_5.jpg", K::Other}, {"IMG_5.NEF", K::Folder}, {"IMG_5.NEF.xmp", K::Other},
-      {"IMG_6.jpg", K::Other}, {"._IMG_6.NEF", K::Other},
-      {"IMG_7.jpg", K::Other}, {"IMG_7.cr2", K::Other},
+      {"IMG_5.jpg", K::Other},
+      {"IMG_5.NEF", K::Folder},
+      {"IMG_5.NEF.xmp", K::Other},
+      {"IMG_6.jpg", K::Other},
+      {"._IMG_6.NEF", K::Other},
+      {"IMG_7.jpg", K::Other},
+      {"IMG_7.cr2", K::Other},
       // Exports and copies of a kept RAW file: a separator after its base name.
-      {"IMG_0042.cr2", K::Other}, {"IMG_0042.jpg", K::Other},
-      {"IMG_0042-Edit.jpg", K::Other}, {"IMG_0042_01.JPG", K::Other},
-      {"IMG_0042 copy.jpg", K::Other}, {"IMG_0042(1).jpg", K::Other},
-      {"IMG_0042.edit.jpg", K::Other}, {"IMG_0042-Edit-2.jpg", K::Other},
+      {"IMG_0042.cr2", K::Other},
+      {"IMG_0042.jpg", K::Other},
+      {"IMG_0042-Edit.jpg", K::Other},
+      {"IMG_0042_01.JPG", K::Other},
+      {"IMG_0042 copy.jpg", K::Other},
+      {"IMG_0042(1).jpg", K::Other},
+      {"IMG_0042.edit.jpg", K::Other},
+      {"IMG_0042-Edit-2.jpg", K::Other},
       // A digit or a letter continues the name: another shot; so does a UTF-8 letter.
-      {"IMG_00421.jpg", K::Other}, {"IMG_0042a.jpg", K::Other}, {"IMG_0042\xc3\xa9.jpg", K::Other},
+      {"IMG_00421.jpg", K::Other},
+      {"IMG_0042a.jpg", K::Other},
+      {"IMG_0042\xc3\xa9.jpg", K::Other},
       // Of several, the longest base name; an export's own RAW of another format first.
-      {"P_1.NEF", K::Other}, {"P_1-2.nef", K::Other}, {"P_1-2-web.jpg", K::Other},
-      {"P_1-3-web.jpg", K::Other}, {"P_1-4.jpg", K::Other}, {"P_1-4.ORF", K::Other},
+      {"P_1.NEF", K::Other},
+      {"P_1-2.nef", K::Other},
+      {"P_1-2-web.jpg", K::Other},
+      {"P_1-3-web.jpg", K::Other},
+      {"P_1-4.jpg", K::Other},
+      {"P_1-4.ORF", K::Other},
       // A base name before a blank sorts before the bare one's ".": found all the same.
-      {"Q 1.cr2", K::Other}, {"Q.CR2", K::Other}, {"Q-x.jpg", K::Other},
+      {"Q 1.cr2", K::Other},
+      {"Q.CR2", K::Other},
+      {"Q-x.jpg", K::Other},
       // The RAW file must have a base name of its own, and be no folder.
-      {"-lone.jpg", K::Other}, {"F.cr2", K::Folder}, {"F-1.jpg", K::Other},
+      {"-lone.jpg", K::Other},
+      {"F.cr2", K::Folder},
+      {"F-1.jpg", K::Other},
       // Nothing related.
-      {"IMG_9.jpg", K::Other}, {"IMG.jpg", K::Other}, {"PXL_1.jpg", K::Other},
+      {"IMG_9.jpg", K::Other},
+      {"IMG.jpg", K::Other},
+      {"PXL_1.jpg", K::Other},
   });
   using H = KeptHint;
   const struct {
@@ -146,9 +176,11 @@ TEST(RawRelatives, NameTheRawFileThatTellsAJpegWasKept) {
 
 // A folder without any RAW file tells nothing, and has no index to search.
 TEST(RawRelatives, AFolderWithoutRawFilesHasNone) {
-  const FolderListing listing =
-      listingOf({{"IMG_1.jpg", K::Other}, {"IMG_1-Edit.jpg", K::Other}, {"IMG_1.NEF", K::Folder},
-                 {".IMG_1.cr2", K::Other}, {"IMG_1.xmp", K::Other}});
+  const FolderListing listing = listingOf({{"IMG_1.jpg", K::Other},
+                                           {"IMG_1-Edit.jpg", K::Other},
+                                           {"IMG_1.NEF", K::Folder},
+                                           {".IMG_1.cr2", K::Other},
+                                           {"IMG_1.xmp", K::Other}});
   EXPECT_TRUE(listing.raws.empty());
   EXPECT_FALSE(rawRelativeOf(listing, entryNamed(listing, "IMG_1-Edit.jpg")));
 }

@@ -231,8 +231,9 @@ TEST(ScanFolders, ThreeFolderDescriptorsSufficeAtAnyDepth) {
   std::sort(expected.begin(), expected.end());
   // The root's 32 entries in parts of 2: their examiners use the descriptor of the
   // root's reader, which keeps it until they are done.
-  for (const ReadAheadWidth width : {ReadAheadWidth{0, kWholeFolders}, ReadAheadWidth{1, kWholeFolders},
-                                     ReadAheadWidth{8, kWholeFolders}, ReadAheadWidth{8, 2}}) {
+  for (const ReadAheadWidth width :
+       {ReadAheadWidth{0, kWholeFolders}, ReadAheadWidth{1, kWholeFolders},
+        ReadAheadWidth{8, kWholeFolders}, ReadAheadWidth{8, 2}}) {
     TwoStepScan result;
     {
       DescriptorLimit limit(3);
@@ -353,9 +354,14 @@ void randomTree(TempTree& tree, unsigned seed) {
 
 // Helpers, and folders examined whole or in parts of a few entries (the trees' folders
 // have up to 25).
-constexpr ReadAheadWidth kWidths[] = {{0, kWholeFolders}, {1, kWholeFolders}, {3, kWholeFolders},
-                                      {8, kWholeFolders}, {3, 2},             {8, 1},
-                                      {8, 5},             {1, 3}};
+constexpr ReadAheadWidth kWidths[] = {{0, kWholeFolders},
+                                      {1, kWholeFolders},
+                                      {3, kWholeFolders},
+                                      {8, kWholeFolders},
+                                      {3, 2},
+                                      {8, 1},
+                                      {8, 5},
+                                      {1, 3}};
 
 TEST(ScanReadAhead, SameListWhoeverReadsAhead) {
   std::size_t collected = 0;
@@ -369,8 +375,7 @@ TEST(ScanReadAhead, SameListWhoeverReadsAhead) {
       const TwoStepScan result = findAllJpgFiles(tree.root(), width.helpers, width.partEntries);
       ASSERT_FALSE(result.error.has_value()) << result.error->text();
       EXPECT_EQ(Paths(result.jpgFiles.begin(), result.jpgFiles.end()), expected.jpgFiles)
-          << "seed " << seed << ", " << width.helpers << " helpers, parts of "
-          << width.partEntries;
+          << "seed " << seed << ", " << width.helpers << " helpers, parts of " << width.partEntries;
     }
   }
   EXPECT_GT(collected, 500u) << "the trees are too poor in JPEGs to tell anything";

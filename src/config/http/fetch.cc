@@ -83,8 +83,9 @@ struct UrlHandleDeleter {
 std::string hostToLookUp(const std::string& url) {
   const std::unique_ptr<CURLU, UrlHandleDeleter> parsed(curl_url());
   char* host = nullptr;
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
-                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK ||
       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
     return url;
   }
@@ -170,8 +171,8 @@ class HttpBody final : public FetchedBody {
   std::size_t pieceAt_ = 0;
   bool paused_ = false;  // the write callback refused a piece, which libcurl keeps
   bool done_ = false;
-  std::string failure_;        // once done_: empty when the GET succeeded
-  bool outOfTime_ = false;     // once done_: the deadline stopped it
+  std::string failure_;     // once done_: empty when the GET succeeded
+  bool outOfTime_ = false;  // once done_: the deadline stopped it
   std::string redirected_;  // the target of the last redirect followed
   // What connecting looks up, the host of the target (url_ or redirected_) or of the
   // proxy: found only for a message, so that a long URL is not held once more.
@@ -307,9 +308,9 @@ void HttpBody::finish(CURLcode code) {
   // Without a time limit on the whole transfer, libcurl times out only in connecting,
   // the name lookup included.
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    fail(addressKnown_ ? "no connection within " + durationText(limits_.connect)
-                       : "could not resolve " + lookedUp() + " within " +
-                             durationText(limits_.connect));
+    fail(addressKnown_
+             ? "no connection within " + durationText(limits_.connect)
+             : "could not resolve " + lookedUp() + " within " + durationText(limits_.connect));
     return;
   }
   std::string_view text(errorBuffer_);

@@ -123,8 +123,7 @@ Fetched fetchAll(
   initializeHttp();
   Fetched fetched;
   const std::unique_ptr<FetchedBody> body = fetchUrl(
-      url, [&fetched](std::string_view m) { fetched.messages.emplace_back(m); }, limits,
-      deadline);
+      url, [&fetched](std::string_view m) { fetched.messages.emplace_back(m); }, limits, deadline);
   if (!body) return fetched;
   fetched.opened = true;
   char buffer[4096];
@@ -299,7 +298,7 @@ TEST(FetchLimits, AConnectionThatIsNeverMadeIsGivenUpOnAtTheConnectLimit) {
 TEST(FetchDeadline, EveryWaitEndsAtTheDeadline) {
   const struct {
     const char* name;
-    std::string sent;  // before the server trickles, or goes quiet when there is nothing
+    std::string sent;      // before the server trickles, or goes quiet when there is nothing
     std::string trickled;  // a byte at a time, each well within the limit without data
     bool inBody;           // whether the trickle is the body's
   } cases[] = {
@@ -325,8 +324,8 @@ TEST(FetchDeadline, EveryWaitEndsAtTheDeadline) {
         }
         hungUp = connection.waitForHangUp();
       });
-      fetched = fetchAll(server.url(), {kPatience, kPatience}, [] {},
-                         base::Deadline::after(kShort));
+      fetched = fetchAll(
+          server.url(), {kPatience, kPatience}, [] {}, base::Deadline::after(kShort));
     }
     EXPECT_GE(std::chrono::steady_clock::now() - started, kShort);
     EXPECT_TRUE(fetched.opened);
@@ -342,8 +341,8 @@ TEST(FetchDeadline, EveryWaitEndsAtTheDeadline) {
 
 TEST(FetchDeadline, AConnectionThatIsNeverMadeEndsAtTheDeadline) {
   const FullListener listener;
-  const Fetched fetched =
-      fetchAll(listener.url(), {kPatience, kPatience}, [] {}, base::Deadline::after(kShort));
+  const Fetched fetched = fetchAll(
+      listener.url(), {kPatience, kPatience}, [] {}, base::Deadline::after(kShort));
   EXPECT_TRUE(fetched.opened);
   EXPECT_TRUE(fetched.outOfTime);
   EXPECT_EQ(fetched.body, "");
@@ -355,8 +354,8 @@ TEST(FetchDeadline, ABodyInTimeIsReadWhole) {
   const std::string body = "dryRun = false\n";
   const OneRequestServer server(
       [&](const Connection& connection) { connection.send(headers(body.size()) + body); });
-  const Fetched fetched =
-      fetchAll(server.url(), {kPatience, kPatience}, [] {}, base::Deadline::after(kPatience));
+  const Fetched fetched = fetchAll(
+      server.url(), {kPatience, kPatience}, [] {}, base::Deadline::after(kPatience));
   EXPECT_FALSE(fetched.failed);
   EXPECT_EQ(fetched.body, body);
   EXPECT_EQ(fetched.messages, Messages{});
