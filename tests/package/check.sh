@@ -228,7 +228,9 @@ status=0
 expect_equal "status of the dry run" "$status" 0
 expect_equal "log of the dry run" "$(messages "$work/out")" "info Starting Fernhollow...
 info Found jpeg with missing raw file, schedule for delete $photos/2019/b.JPG
+warning Found no raw file in $photos/2019 or below it, where 1 JPEGs are scheduled for delete
 info Found 1 of 2 images to delete in $photos
+warning 1 of the 1 JPEGs scheduled for delete may be photos you kept: see the warnings above
 warning Skipping delete of images as flag dryRun is set to true!"
 [ -e "$photos/2019/b.JPG" ] || fail "the dry run deleted $photos/2019/b.JPG"
 ok "dry run, status 0"
@@ -242,7 +244,9 @@ status=0
 expect_equal "status of the run" "$status" 0
 expect_equal "log of the run" "$(messages "$work/out")" "info Starting Fernhollow...
 info Found jpeg with missing raw file, schedule for delete $photos/2019/b.JPG
+warning Found no raw file in $photos/2019 or below it, where 1 JPEGs are scheduled for delete
 info Found 1 of 2 images to delete in $photos
+warning 1 of the 1 JPEGs scheduled for delete may be photos you kept: see the warnings above
 info Starting to delete 1 files...
 info Deleting $photos/2019/b.JPG"
 [ ! -e "$photos/2019/b.JPG" ] && [ -e "$photos/a.jpg" ] && [ -e "$photos/a.cr2" ] ||

@@ -239,11 +239,15 @@ expected_warnings="Found /srv/photos/run1/canon/IMG_1.CR2 beside /srv/photos/run
 for f in a b c; do
   expected_warnings+=$'\n'"Could not delete /srv/photos/run1/locked/$f.jpg because of"
 done
+# The hints: the folder without a raw file, and how many of the scheduled JPEGs the hints
+# cover (the Canon JPEG and the three of that folder).
+expected_warnings+=$'\n'"Found no raw file in /srv/photos/run1/locked or below it, where 3 JPEGs are scheduled for delete"
+expected_warnings+=$'\n'"4 of the 60004 JPEGs scheduled for delete may be photos you kept: see the warnings above"
 warnings=$(journal "$id" -p warning | message | sed 's/\(because of\) .*/\1/' | LC_ALL=C sort)
 expect_equal "journalctl -p warning of the run" "$warnings" "$(LC_ALL=C sort <<<"$expected_warnings")"
 errors=$(journal "$id" -p err | message | sed 's/\(because of\) .*/\1/' | LC_ALL=C sort)
 expect_equal "journalctl -p err of the run" "$errors" "$(grep '^Could not' <<<"$expected_warnings" | LC_ALL=C sort)"
-ok "journalctl -p warning: the Canon warning and the three errors; -p err: the errors alone"
+ok "journalctl -p warning: the Canon warning, the hints and the three errors; -p err: the errors alone"
 
 # The fields an admin searches by: all about one file, and the deletions counted by event.
 about=$(journal "$id" FERNHOLLOW_FILE=/srv/photos/run1/canon/IMG_1.JPG | message)
