@@ -17,11 +17,6 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 source tests/package/lib.sh
 
-passed=0
-ok() {
-  passed=$((passed + 1))
-  echo "ok: $*"
-}
 [ "$(id -u)" -eq 0 ] || fail "the arm64 package check needs root (debootstrap, chroot)"
 
 # The tools: debootstrap for the new root, lintian for the package.

@@ -17,11 +17,6 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 source tests/package/lib.sh
 
-passed=0
-ok() {
-  passed=$((passed + 1))
-  echo "ok: $*"
-}
 
 # The tools the packaging and its tests use, from Debian's packages: man-db to look the
 # manual page up under both names, procps for the /bin/kill of the service's reload,

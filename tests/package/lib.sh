@@ -13,6 +13,13 @@ need() {
   exit 77
 }
 
+# ok WHAT: one check passed, counted in $passed for the script's summary.
+passed=0
+ok() {
+  passed=$((passed + 1))
+  echo "ok: $*"
+}
+
 # expect_equal WHAT ACTUAL EXPECTED
 expect_equal() {
   [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"

@@ -20,11 +20,6 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 source tests/package/lib.sh
 
-passed=0
-ok() {
-  passed=$((passed + 1))
-  echo "ok: $*"
-}
 skip() {
   echo "SKIP: the test under a booted systemd: $*"
   exit 77
