@@ -114,9 +114,14 @@ TEST_F(LearnedWidth, FollowsWhatSessionsCostAndStaysWithinReach) {
   // A fixed width sets up a session for every request it keeps in flight (on a busy
   // machine not all 256 helpers get theirs in flight at once).
   EXPECT_GE(wide.share.sessions, 64u);
-  EXPECT_EQ(wide.report.width, 256u);
+  // 256, or as many as the descriptor limit lets keep their folders open (under the
+  // usual 1,024 for an ordinary account, about 200); never learned.
+  EXPECT_LE(wide.report.width, 256u);
+  EXPECT_GE(wide.report.width, 64u);
   EXPECT_EQ(wide.report.windows, 0u);
-  EXPECT_LE(narrow.share.sessions, 4u + 4u);  // the helpers, the walk, a release or two
+  // The helpers, the walk, and a few set up again when the share releases idle ones
+  // (more of them where the program runs slower, as under emulation).
+  EXPECT_LE(narrow.share.sessions, 4u + 8u);
 
   // The learned width moved, and grew past where it started.
   EXPECT_GT(learned.report.windows, 0u);
