@@ -20,16 +20,7 @@ source tests/package/lib.sh
 [ "$(id -u)" -eq 0 ] || fail "the arm64 package check needs root (debootstrap, chroot)"
 
 # The tools: debootstrap for the new root, lintian for the package.
-tools=(debootstrap lintian dpkg-dev)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "arm64 package check: installing ${missing[*]}" >&2
-  apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2
-fi
+install_tools "arm64 package check" debootstrap lintian dpkg-dev
 
 version=$(sed -n 's/^project(Fernhollow VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 if [ $# -eq 2 ]; then

@@ -21,18 +21,7 @@ source tests/package/lib.sh
 # The tools the packaging and its tests use, from Debian's packages: man-db to look the
 # manual page up under both names, procps for the /bin/kill of the service's reload,
 # systemd for systemctl --root and systemd-sysusers, logrotate for the rotation.
-tools=(dpkg-dev file groff-base systemd lintian man-db procps logrotate)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  echo "package check: installing ${missing[*]}" >&2
-  "${sudo[@]}" apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}" >&2
-fi
+install_tools "package check" dpkg-dev file groff-base systemd lintian man-db procps logrotate
 
 if [ $# -gt 0 ]; then
   build=$1

@@ -20,6 +20,21 @@ ok() {
   echo "ok: $*"
 }
 
+# install_tools WHO PACKAGE...: installs the Debian packages not yet installed (through
+# sudo when not root), saying so on standard error as WHO.
+install_tools() {
+  local who=$1 p missing=() sudo=()
+  shift
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "$who: installing ${missing[*]}" >&2
+  "${sudo[@]}" apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}" >&2
+}
+
 # expect_equal WHAT ACTUAL EXPECTED
 expect_equal() {
   [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"

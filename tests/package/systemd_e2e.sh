@@ -29,16 +29,7 @@ skip() {
 deb=${1:-$(ls build/package/packages/fernhollow_*_"$(dpkg --print-architecture)".deb 2>/dev/null | head -n 1)}
 [ -n "$deb" ] && [ -f "$deb" ] || fail "no package; make it with ./dev package"
 
-tools=(debootstrap systemd-container util-linux procps)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "systemd e2e: installing ${missing[*]}" >&2
-  apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2
-fi
+install_tools "systemd e2e" debootstrap systemd-container util-linux procps
 
 cache=${FERNHOLLOW_NSPAWN_CACHE:-/var/tmp/fernhollow-nspawn}
 base=$cache/base
