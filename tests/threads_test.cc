@@ -11,12 +11,10 @@
 // flight needs a session set up first, so that the width the helpers learn changes
 // while they work.
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -28,6 +26,7 @@
 #include "support/cpus.h"
 #include "support/faults.h"
 #include "support/log_lines.h"
+#include "support/random_collection.h"
 #include "support/runner.h"
 #include "support/share.h"
 #include "support/tree.h"
@@ -37,146 +36,19 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// A tree as a list of what to make, so that two copies come out the same.
-struct TreePlan {
-  struct Item {
-    enum class Kind { File, Folder, Link } kind;
-    std::string path;
-    std::string target;  // links only
-  };
-  std::vector<Item> items;
-  std::vector<std::pair<std::string, mode_t>> modes;  // applied once all is made
-  std::vector<std::string> jpegs;                     // the shots' JPEGs, for fault rules
-  std::vector<std::string> folders;                   // the folders below the root
-};
-
-std::string numbered(const char* format, unsigned n) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, n);
-  return text;
-}
+using collection::Description;
 
 // A photo collection in miniature, with every kind of trouble the scan and the matching
 // meet in the field. The permission troubles only bite for an unprivileged user.
-TreePlan randomTree(unsigned seed, bool withPermissionTrouble) {
-  std::mt19937 random(seed);
-  auto chance = [&](unsigned percent) { return random() % 100 < percent; };
-  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
-  const std::vector<std::string> jpegExtensions = {".jpg", ".JPG", ".jpeg", ".Jpeg"};
-  TreePlan plan;
-  auto file = [&](const std::string& path) {
-    plan.items.push_back({TreePlan::Item::Kind::File, path, ""});
-  };
-  auto folder = [&](const std::string& path) {
-    plan.items.push_back({TreePlan::Item::Kind::Folder, path, ""});
-    plan.folders.push_back(path);
-  };
-  auto link = [&](const std::string& path, const std::string& target) {
-    plan.items.push_back({TreePlan::Item::Kind::Link, path, target});
-  };
-
-  unsigned shot = 0;
-  const unsigned years = 1 + random() % 3;
-  for (unsigned y = 0; y < years; ++y) {
-    const std::string year = std::to_string(2018 + y) + "/";
-    folder(year.substr(0, year.size() - 1));
-    const unsigned months = 1 + random() % 4;
-    for (unsigned m = 0; m < months; ++m) {
-      const std::string month = year + numbered("%02u", 1 + random() % 12) + "/";
-      if (std::find(plan.folders.begin(), plan.folders.end(), month.substr(0, month.size() - 1)) !=
-          plan.folders.end()) {
-        continue;
-      }
-      folder(month.substr(0, month.size() - 1));
-      const unsigned shots = 2 + random() % 14;
-      for (unsigned s = 0; s < shots; ++s, ++shot) {
-        const std::string stem = month + numbered("IMG_%04u", shot);
-        const std::string jpeg = stem + pick(jpegExtensions);
-        file(jpeg);
-        plan.jpegs.push_back(jpeg);
-        if (!chance(12)) file(stem + (chance(3) ? ".CR2" : ".cr2"));
-        if (chance(30)) file(stem + ".xmp");
-        if (chance(8)) file(month + numbered("._IMG_%04u.jpg", shot));
-      }
-      if (chance(30)) {
-        folder(month + ".thumbs");
-        for (unsigned t = random() % 4; t > 0; --t) file(month + numbered(".thumbs/t%u.jpg", t));
-      }
-      if (chance(20)) file(month + ".DS_Store");
-      if (chance(15))
-        link(month + numbered("link_%u.jpg", shot), numbered("IMG_%04u.jpg", shot - 1));
-      if (chance(10)) link(month + "album.jpg", "..");
-      if (chance(10)) link(month + numbered("gone_%u.JPG", shot), "nowhere.jpg");
-      if (chance(10)) {
-        folder(month + "2019.jpg");
-        file(month + "2019.jpg/inner.jpg");
-      }
-      if (chance(15)) {
-        // A sidecar that is a loop of links cannot be examined.
-        file(month + numbered("loop_%u.jpg", shot));
-        link(month + numbered("loop_%u.cr2", shot), numbered("loop_%u_b.cr2", shot));
-        link(month + numbered("loop_%u_b.cr2", shot), numbered("loop_%u.cr2", shot));
-      }
-      if (chance(10)) {
-        folder(month + numbered("dir_%u.cr2", shot));
-        file(month + numbered("dir_%u.jpg", shot));
-      }
-      if (withPermissionTrouble && chance(15)) {
-        // A sidecar behind a folder that may not be searched.
-        file(month + numbered("hid_%u.jpg", shot));
-        link(month + numbered("hid_%u.cr2", shot), "../../vault/x.cr2");
-      }
-    }
-  }
-  file("top.jpg");
-  file("top.cr2");
-  if (withPermissionTrouble) {
-    folder("vault");
-    file("vault/x.cr2");
-    file("vault/hidden_from_all.jpg");
-    plan.modes.push_back({"vault", 0000});
-    if (chance(50)) {
-      // Can be searched but not listed: passed over silently.
-      folder("locked");
-      file("locked/never.jpg");
-      plan.modes.push_back({"locked", 0300});
-    }
-    if (chance(60)) {
-      // Orphans that cannot be deleted.
-      folder("readonly");
-      file("readonly/a.jpg");
-      file("readonly/b.jpg");
-      file("readonly/b.cr2");
-      plan.modes.push_back({"readonly", 0500});
-    }
-    if (chance(25)) {
-      // Can be listed but not searched: the first entry's examination ends the scan,
-      // at some point of the walk that the name decides.
-      const std::string sealed = chance(50) ? "2018a" : "zz";
-      folder(sealed);
-      file(sealed + "/first.jpg");
-      plan.modes.push_back({sealed, 0600});
-    }
-  }
-  return plan;
+Description randomTree(unsigned seed, bool withPermissionTrouble) {
+  return collection::randomCollection(seed, {.layout = collection::Options::Layout::Dated,
+                                             .permissionTrouble = withPermissionTrouble});
 }
 
-void build(TempTree& tree, const TreePlan& plan, bool forNobody) {
-  for (const TreePlan::Item& item : plan.items) {
-    switch (item.kind) {
-      case TreePlan::Item::Kind::File:
-        tree.addFile(item.path);
-        break;
-      case TreePlan::Item::Kind::Folder:
-        tree.addFolder(item.path);
-        break;
-      case TreePlan::Item::Kind::Link:
-        tree.addLink(item.target, item.path);
-        break;
-    }
-  }
+void build(const TempTree& tree, const Description& plan, bool forNobody) {
+  collection::build(plan, tree.root());
   if (forNobody) tree.handToUnprivileged();
-  for (const auto& [relative, mode] : plan.modes) tree.setMode(relative, mode);
+  collection::applyModes(plan, tree.root());
 }
 
 // The text with the root a run was given written as {root}.
@@ -222,7 +94,7 @@ struct RunSetup {
 // so that helpers have round trips to overlap.
 constexpr std::chrono::microseconds kShareDelay{200};
 
-Outcome runOnCopy(const TreePlan& plan, const RunSetup& setup) {
+Outcome runOnCopy(const Description& plan, const RunSetup& setup) {
   TempTree tree;
   build(tree, plan, setup.unprivileged);
   // Made after the tree, so that it is unmounted before the tree goes.
@@ -271,7 +143,7 @@ Outcome runOnCopy(const TreePlan& plan, const RunSetup& setup) {
   share.reset();
   // Permissions given back first: an account that is not root could not look into the
   // folders it was refused itself.
-  for (const auto& mode : plan.modes) tree.setMode(mode.first, 0755);
+  collection::giveModesBack(plan, tree.root());
   Outcome outcome{normalised(result, root), withRootNamed(result.err, root), result.exitStatus,
                   tree.entries()};
   std::ifstream faults(scratch.path("faults.log"));
@@ -322,17 +194,22 @@ struct Tally {
 
 // Examinations that fail as if entries vanished, folders whose reading fails part-way
 // and sidecars that cannot be examined, for the preloaded library to strike.
-std::vector<std::string> injectedFailures(const TreePlan& plan, unsigned seed) {
+std::vector<std::string> injectedFailures(const Description& plan, unsigned seed) {
+  std::vector<std::string> shots, folders;
+  for (const collection::Entry& entry : plan.entries()) {
+    if (entry.shot) shots.push_back(entry.path);
+    if (entry.kind == collection::Kind::Folder) folders.push_back(entry.path);
+  }
   std::mt19937 random(seed);
-  const std::string& unlucky = plan.jpegs[random() % plan.jpegs.size()];
+  const std::string& unlucky = shots[random() % shots.size()];
   std::vector<std::string> rules = {
       "stat:{root}/" + unlucky.substr(0, unlucky.rfind('.')) + ".cr2:EIO",
-      "getdents:{root}/" + plan.folders[random() % plan.folders.size()] + ":EIO>1",
+      "getdents:{root}/" + folders[random() % folders.size()] + ":EIO>1",
   };
   if (seed % 3 != 0) {
     // A JPEG, or a folder, that is gone by the time it is examined.
-    const std::string& vanishing = seed % 2 == 0 ? plan.jpegs[random() % plan.jpegs.size()]
-                                                 : plan.folders[random() % plan.folders.size()];
+    const std::string& vanishing =
+        seed % 2 == 0 ? shots[random() % shots.size()] : folders[random() % folders.size()];
     rules.push_back("lstat:{root}/" + vanishing + ":ENOENT");
   }
   return rules;
@@ -350,7 +227,7 @@ class ReadAhead : public ::testing::Test {
 TEST_F(ReadAhead, OneHelperOrManyTheRunIsTheSame) {
   Tally tally;
   for (unsigned seed = 1; seed <= 24; ++seed) {
-    const TreePlan plan = randomTree(seed, true);
+    const Description plan = randomTree(seed, true);
     const Outcome one = runOnCopy(plan, {.helpers = Helpers::OneCpu, .unprivileged = true});
     const Outcome all = runOnCopy(plan, {.helpers = Helpers::AllCpus, .unprivileged = true});
     expectSameOutcome(one, all, "seed " + std::to_string(seed));
@@ -366,7 +243,7 @@ TEST_F(ReadAhead, OneHelperOrManyTheRunIsTheSame) {
 TEST_F(ReadAhead, InjectedFailuresStrikeTheSameWay) {
   Tally tally;
   for (unsigned seed = 101; seed <= 116; ++seed) {
-    const TreePlan plan = randomTree(seed, false);
+    const Description plan = randomTree(seed, false);
     const std::vector<std::string> rules = injectedFailures(plan, seed);
     const Outcome one = runOnCopy(plan, {.helpers = Helpers::OneCpu, .faultRules = rules});
     const Outcome all = runOnCopy(plan, {.helpers = Helpers::AllCpus, .faultRules = rules});
@@ -422,7 +299,7 @@ TEST_P(ReadAheadOnShare, NoHelperOrManyTheRunIsTheSame) {
   Tally tally;
   for (unsigned seed = c.firstSeed; seed <= c.lastSeed; ++seed) {
     const std::string what = "seed " + std::to_string(seed);
-    const TreePlan plan = randomTree(seed, c.permissionTrouble);
+    const Description plan = randomTree(seed, c.permissionTrouble);
     RunSetup setup{.onShare = true, .costs = c.costs, .unprivileged = c.permissionTrouble};
     if (c.injected) setup.faultRules = injectedFailures(plan, seed);
     setup.helpers = Helpers::None;
@@ -462,20 +339,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Folders of orphans and one JPEG that keeps its RAW file in each, with a folder whose
 // JPEGs may not be deleted.
-TreePlan orphanFolders() {
-  TreePlan plan;
-  for (const char* folder : {"a", "b", "c", "d", "e", "ro"}) {
-    plan.items.push_back({TreePlan::Item::Kind::Folder, folder, ""});
-    plan.folders.push_back(folder);
+Description orphanFolders() {
+  Description plan;
+  for (const std::string folder : {"a", "b", "c", "d", "e", "ro"}) {
+    collection::Entry entry = collection::folderEntry(folder);
+    if (folder == "ro") entry.mode = 0555;
+    plan.add(std::move(entry));
     for (unsigned i = 1; i <= 30; ++i) {
-      const std::string jpeg = std::string(folder) + numbered("/o%02u.jpg", i);
-      plan.items.push_back({TreePlan::Item::Kind::File, jpeg, ""});
-      plan.jpegs.push_back(jpeg);
+      plan.add(
+          collection::fileEntry(folder + (i < 10 ? "/o0" : "/o") + std::to_string(i) + ".jpg"));
     }
-    plan.items.push_back({TreePlan::Item::Kind::File, std::string(folder) + "/keep.jpg", ""});
-    plan.items.push_back({TreePlan::Item::Kind::File, std::string(folder) + "/keep.cr2", ""});
+    plan.add(collection::fileEntry(folder + "/keep.jpg"));
+    plan.add(collection::fileEntry(folder + "/keep.cr2"));
   }
-  plan.modes.push_back({"ro", 0555});
   return plan;
 }
 
@@ -500,7 +376,7 @@ class DeletionsInFlight : public ::testing::TestWithParam<bool> {
 // begins. Unprivileged, so that the folder's mode binds the run.
 TEST_P(DeletionsInFlight, ManyOrNoneTheRunIsTheSame) {
   const bool onShare = GetParam();
-  const TreePlan plan = orphanFolders();
+  const Description plan = orphanFolders();
   const std::vector<std::string> interleaved = {
       "unlink:{root}/b/o07.jpg:run=unlink|{tree}/b/o07.jpg",
       "stat:{root}/c/o05.cr2:run>1=file|{tree}/c/o05.cr2",

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "base/path.h"
 #include "base/sys_error.h"
 #include "support/descriptors.h"
+#include "support/random_collection.h"
 #include "support/tree.h"
 #include "support/working_directory.h"
 
@@ -307,53 +307,8 @@ Reference referenceScan(const std::string& root) {
   return out;
 }
 
-bool present(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// A tree with what photo folders hold, at random: shots in several spellings, sidecars,
-// hidden files and folders, links of every kind, folders named like JPEGs, empty folders.
-void randomTree(TempTree& tree, unsigned seed) {
-  std::mt19937 random(seed);
-  const std::vector<std::string> stems = {"IMG_0001",          "img", "a.b",
-                                          "\xc3\xa9t\xc3\xa9", "Z",   "x-1"};
-  const std::vector<std::string> extensions = {".jpg", ".JPG", ".jpeg",    ".Jpeg",
-                                               ".cr2", ".xmp", ".jpg.bak", ""};
-  std::vector<std::string> folders = {""};
-  const int folderCount = 2 + static_cast<int>(random() % 12);
-  for (int i = 0; i < folderCount; ++i) {
-    const std::string& parent = folders[random() % folders.size()];
-    std::string name = std::to_string(random() % 30);
-    if (random() % 5 == 0) name = "." + name;
-    if (random() % 7 == 0) name += ".jpg";
-    if (present(tree.path(parent + name))) continue;
-    tree.addFolder(parent + name);
-    folders.push_back(parent + name + "/");
-  }
-  for (const std::string& folder : folders) {
-    const int entries = static_cast<int>(random() % 25);
-    for (int i = 0; i < entries; ++i) {
-      std::string name = stems[random() % stems.size()] + std::to_string(random() % 9) +
-                         extensions[random() % extensions.size()];
-      if (random() % 10 == 0) name = "." + name;
-      if (present(tree.path(folder + name))) continue;
-      switch (random() % 10) {
-        case 0:
-          tree.addLink(folders[random() % folders.size()].empty() ? "." : "..", folder + name);
-          break;
-        case 1:
-          tree.addLink("nowhere", folder + name);
-          break;
-        default:
-          tree.addFile(folder + name);
-      }
-    }
-  }
-}
-
 // Helpers, and folders examined whole or in parts of a few entries (the trees' folders
-// have up to 25).
+// have dozens).
 constexpr ReadAheadWidth kWidths[] = {{0, kWholeFolders},
                                       {1, kWholeFolders},
                                       {3, kWholeFolders},
@@ -366,8 +321,14 @@ constexpr ReadAheadWidth kWidths[] = {{0, kWholeFolders},
 TEST(ScanReadAhead, SameListWhoeverReadsAhead) {
   std::size_t collected = 0;
   for (unsigned seed = 1; seed <= 25; ++seed) {
+    // What photo folders hold, at random (support/random_collection.h): shots in every
+    // spelling, sidecars, hidden files and folders, links of every kind, folders named
+    // like JPEGs, empty folders, names with odd bytes.
     TempTree tree;
-    randomTree(tree, seed);
+    TempTree outside;
+    testing::collection::buildOutside(outside.root());
+    testing::collection::build(testing::collection::randomCollection(seed), tree.root(),
+                               outside.root());
     const Reference expected = referenceScan(tree.root());
     ASSERT_FALSE(expected.error.has_value()) << *expected.error;
     collected += expected.jpgFiles.size();
@@ -378,7 +339,7 @@ TEST(ScanReadAhead, SameListWhoeverReadsAhead) {
           << "seed " << seed << ", " << width.helpers << " helpers, parts of " << width.partEntries;
     }
   }
-  EXPECT_GT(collected, 500u) << "the trees are too poor in JPEGs to tell anything";
+  EXPECT_GT(collected, 3000u) << "the trees are too poor in JPEGs to tell anything";
 }
 
 // The first failing examination in walk order ends the scan, however far the helpers
