@@ -51,8 +51,8 @@ WidthReport readReport(const std::string& file, const std::string& stage) {
   std::ifstream in(file);
   const std::string format = stage + " width %u widest %u windows %llu";
   for (std::string line; std::getline(in, line);) {
-    if (std::sscanf(line.c_str(), format.c_str(), &report.width, &report.widest,
-                    &report.windows) == 3) {
+    if (std::sscanf(line.c_str(), format.c_str(), &report.width, &report.widest, &report.windows) ==
+        3) {
       report.read = true;
     }
   }
@@ -63,7 +63,7 @@ struct WidthRun {
   RunResult result;
   ShareTotals share;
   WidthReport report;
-  WidthReport deletion;  // for a real run
+  WidthReport deletion;          // for a real run
   std::vector<std::string> log;  // with the mount point as {root}
 };
 
@@ -170,8 +170,7 @@ TEST_F(LearnedWidth, DeletionsGoOnLearningAndTellTheSame) {
   ASSERT_TRUE(learned.deletion.read) << "no deletion width reported";
   EXPECT_GT(learned.deletion.windows, 0u);
   EXPECT_GE(learned.deletion.width, 1u);
-  EXPECT_LE(learned.share.sessions,
-            std::max(learned.report.widest, learned.deletion.widest) + 8u);
+  EXPECT_LE(learned.share.sessions, std::max(learned.report.widest, learned.deletion.widest) + 8u);
   EXPECT_EQ(one.deletion.windows, 0u);
 
   // 56 folders of 36 orphans each, every one named once and gone.

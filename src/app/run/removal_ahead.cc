@@ -691,8 +691,7 @@ WidthControl runDeletions(const DeletionList& list, const RemovalWidth& width, S
   // More helpers than parts would only be woken to find nothing. Counted as active from
   // the start, so that the loop never takes a part for want of a helper not yet running.
   // Where the width is learned, the helpers beyond it are made as it grows.
-  const std::size_t helpers =
-      std::min(d.learning ? allowed(d.width) : width.helpers, d.partCount);
+  const std::size_t helpers = std::min(d.learning ? allowed(d.width) : width.helpers, d.partCount);
   if (helpers > 0) {
     Deletions* shared = &d;
     std::lock_guard<std::mutex> lock(d.widthMutex);

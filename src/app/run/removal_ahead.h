@@ -100,6 +100,6 @@ struct StopTarget;
 // are done, with the width as it ended; after a stop of `stop` it ends the process by the
 // stop's signal instead, as soon as the removals already named are made.
 WidthControl runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarget& stop,
-                  const DeletionLines& lines);
+                          const DeletionLines& lines);
 
 }  // namespace fernhollow::app
