@@ -6,6 +6,7 @@
 // set up, one after the other, a fixed wide width sets up a session per helper, while
 // the learned width stays within a bounded number of slots beyond what it came to use;
 // on a share that answers hundreds at once it still gets wide.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -22,9 +23,9 @@
 namespace fernhollow::testing {
 namespace {
 
-// Folders of shots, a tenth of them without their RAW file: enough requests that a
-// width has windows to be learned in.
-void makeCollection(TempTree& tree, unsigned folders, unsigned shots) {
+// Folders of shots, a tenth of them without their RAW file (or all but every tenth with
+// `mostlyOrphans`): enough requests that a width has windows to be learned in.
+void makeCollection(TempTree& tree, unsigned folders, unsigned shots, bool mostlyOrphans = false) {
   for (unsigned f = 0; f < folders; ++f) {
     char folder[32];
     std::snprintf(folder, sizeof folder, "2024/%02u-%02u", f / 28 + 1, f % 28 + 1);
@@ -33,7 +34,7 @@ void makeCollection(TempTree& tree, unsigned folders, unsigned shots) {
       char stem[64];
       std::snprintf(stem, sizeof stem, "%s/IMG_%04u", folder, s);
       tree.addFile(std::string(stem) + ".jpg");
-      if (s % 10 != 3) tree.addFile(std::string(stem) + ".cr2");
+      if ((s % 10 != 3) != mostlyOrphans) tree.addFile(std::string(stem) + ".cr2");
     }
   }
 }
@@ -44,12 +45,14 @@ struct WidthReport {
   bool read = false;
 };
 
-WidthReport readReport(const std::string& file) {
+// What the program reported for `stage` ("scan" or "deletion").
+WidthReport readReport(const std::string& file, const std::string& stage) {
   WidthReport report;
   std::ifstream in(file);
+  const std::string format = stage + " width %u widest %u windows %llu";
   for (std::string line; std::getline(in, line);) {
-    if (std::sscanf(line.c_str(), "scan width %u widest %u windows %llu", &report.width,
-                    &report.widest, &report.windows) == 3) {
+    if (std::sscanf(line.c_str(), format.c_str(), &report.width, &report.widest, &report.windows) ==
+        3) {
       report.read = true;
     }
   }
@@ -60,11 +63,14 @@ struct WidthRun {
   RunResult result;
   ShareTotals share;
   WidthReport report;
+  WidthReport deletion;          // for a real run
+  std::vector<std::string> log;  // with the mount point as {root}
 };
 
-// One dry run over a fresh share of `tree`: with `fixedWidth` helpers, or learned.
+// One run over a fresh share of `tree`: with `fixedWidth` helpers, or learned; a dry
+// run unless `real`, which deletes in `tree`.
 WidthRun runThrough(const TempTree& tree, std::chrono::microseconds delay, const ShareCosts& costs,
-                    std::optional<unsigned> fixedWidth) {
+                    std::optional<unsigned> fixedWidth, bool real = false) {
   WidthRun run;
   TempTree scratch;
   ShareMount share(tree.root(), delay, costs);
@@ -77,9 +83,18 @@ WidthRun runThrough(const TempTree& tree, std::chrono::microseconds delay, const
   options.environment.push_back("FERNHOLLOW_WIDTH_REPORT=" + scratch.path("width"));
   if (fixedWidth)
     options.environment.push_back("FERNHOLLOW_READ_AHEAD_WIDTH=" + std::to_string(*fixedWidth));
-  run.result = runFernhollow({"-imagesRootPath=" + share.root()}, options);
+  std::vector<std::string> arguments = {"-imagesRootPath=" + share.root()};
+  if (real) arguments.push_back("-dryRun=false");
+  run.result = runFernhollow(arguments, options);
   run.share = share.finish();
-  run.report = readReport(scratch.path("width"));
+  run.report = readReport(scratch.path("width"), "scan");
+  run.deletion = readReport(scratch.path("width"), "deletion");
+  for (std::string line : logLines(run.result.out)) {
+    for (std::size_t at; (at = line.find(share.root())) != std::string::npos;) {
+      line.replace(at, share.root().size(), "{root}");
+    }
+    run.log.push_back(line);
+  }
   EXPECT_EQ(run.result.exitStatus, 0) << run.result;
   EXPECT_TRUE(run.report.read) << "no width reported";
   return run;
@@ -137,6 +152,35 @@ TEST_F(LearnedWidth, FollowsWhatSessionsCostAndStaysWithinReach) {
               0.1 * static_cast<double>(wide.share.requests));
   EXPECT_EQ(logLines(learned.result.out).size(), logLines(wide.result.out).size());
   EXPECT_EQ(learned.result.err, wide.result.err);
+}
+
+// The deletions go on from the width the scan came to and learn from their own answers,
+// the helpers beyond their width parked and made only as it grows: with thousands of
+// JPEGs to delete the width moves, the sessions stay within what it allowed, and the
+// log and the files left are those of a run with one helper, line for line.
+TEST_F(LearnedWidth, DeletionsGoOnLearningAndTellTheSame) {
+  const ShareCosts costs{std::chrono::milliseconds(20), 0};
+  const std::chrono::microseconds delay(1000);
+  TempTree learnedTree, oneTree;
+  makeCollection(learnedTree, 56, 40, true);
+  makeCollection(oneTree, 56, 40, true);
+  const WidthRun learned = runThrough(learnedTree, delay, costs, std::nullopt, true);
+  const WidthRun one = runThrough(oneTree, delay, costs, 1u, true);
+
+  ASSERT_TRUE(learned.deletion.read) << "no deletion width reported";
+  EXPECT_GT(learned.deletion.windows, 0u);
+  EXPECT_GE(learned.deletion.width, 1u);
+  EXPECT_LE(learned.share.sessions, std::max(learned.report.widest, learned.deletion.widest) + 8u);
+  EXPECT_EQ(one.deletion.windows, 0u);
+
+  // 56 folders of 36 orphans each, every one named once and gone.
+  EXPECT_EQ(std::count(learned.log.begin(), learned.log.end(),
+                       infoLine("Deleting {root}/2024/01-01/IMG_0000.jpg")),
+            1);
+  EXPECT_EQ(learned.log, one.log);
+  EXPECT_EQ(learned.result.err, one.result.err);
+  EXPECT_EQ(learnedTree.entries(), oneTree.entries());
+  EXPECT_EQ(learnedTree.entries().size(), 56u + 1u + 56u * 8u);
 }
 
 // Where concurrency costs nothing, slow start doubles the width to what today's wide

@@ -53,7 +53,6 @@ void logOutcome(std::string_view path, const Removal& removal) {
 
 void deleteFiles(const DeletionList& list, const RemovalWidth& width) {
   StopTarget& stop = catchStopSignals();
-  reportWidth("deletion", fixedWidth(width.helpers));
   std::string path;
   const DeletionLines lines{[&](std::size_t i) {
                               list.pathOf(i, path);
@@ -63,8 +62,9 @@ void deleteFiles(const DeletionList& list, const RemovalWidth& width) {
                               list.pathOf(i, path);
                               logOutcome(path, removal);
                             }};
-  runDeletions(list, width, stop, lines);
+  const WidthControl ended = runDeletions(list, width, stop, lines);
   releaseStopSignals();
+  reportWidth("deletion", ended);
   if (const int signal = caughtStopSignal(); signal != 0) base::endBySignal(signal);
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/run/stop_signals.h"
@@ -36,6 +37,8 @@ enum class Known : std::uint8_t {
 
 // Waits are for work under way on another thread; the limit only makes them look again.
 constexpr std::chrono::milliseconds kLookAgain{100};
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -96,6 +99,19 @@ struct Deletions {
   std::atomic<std::size_t> writing{0};
   std::atomic<std::uint32_t> loopWaiting{0};
 
+  // Where the width is learned (width_control.h), from what each part's calls took:
+  // helpers whose slot is beyond it park, and helpers are made as it grows.
+  bool learning = false;
+  std::mutex widthMutex;
+  WidthControl width;             // under widthMutex
+  std::size_t helpersTaking = 0;  // under widthMutex: helpers the task was started or widened to
+  std::atomic<std::size_t> allowedNow{1};
+  // Changed as the width grows, as the last part is taken and by a stop; parked helpers
+  // sleep on it.
+  std::atomic<std::uint32_t> widthTick{0};
+  std::atomic<std::size_t> nextSlot{0};
+  RemovalWidth shape;
+
   // The loop's own.
   std::size_t reported = 0;  // the outcomes before it are logged
   Worker loop;
@@ -123,6 +139,8 @@ void wakeAllHelpers(void* context) {
   Deletions& d = *static_cast<Deletions*>(context);
   const std::size_t taken = std::min(d.taking.load(), d.partCount);
   for (std::size_t index = d.writing.load(); index < taken; ++index) wakePartHelper(d.parts[index]);
+  d.widthTick.fetch_add(1);
+  base::wakeWaiters(d.widthTick);
 }
 
 std::uint32_t namedNow(const Deletions& d) { return d.stop->named.load() & kNamedCount; }
@@ -190,13 +208,73 @@ Removal removeOne(Deletions& d, Worker& worker, std::size_t i, int fd) {
 
 // --- helpers
 
-// Takes the next part, unless none is left.
+// Takes the next part, unless none is left. Helpers parked beyond the width learn it
+// when the last is taken, and end.
 bool takePart(Deletions& d, std::size_t& index) {
   index = d.taking.fetch_add(1);
   if (index >= d.partCount) return false;
   d.parts[index].state.store(kTaken, std::memory_order_relaxed);
+  if (d.learning && index + 1 == d.partCount) {
+    d.widthTick.fetch_add(1);
+    base::wakeWaiters(d.widthTick);
+  }
   return true;
 }
+
+bool nothingLeftToTake(const Deletions& d) {
+  return d.shortage.load() || namingStopped(d) || d.taking.load() >= d.partCount;
+}
+
+bool withinWidth(const Deletions& d, std::size_t slot) {
+  return !d.learning || slot < d.allowedNow.load();
+}
+
+// A helper beyond the width waits, holding no folder, until the width comes to it or
+// nothing is left to take. It counts as bare meanwhile: a loop short of descriptors
+// waits for it no more than for a helper waiting for lines.
+void parkBeyondWidth(Deletions& d, Worker& worker, std::size_t slot) {
+  if (withinWidth(d, slot) || nothingLeftToTake(d)) return;
+  releaseChain(worker.chain, d.rules);
+  d.waitingBare.fetch_add(1);
+  wakeLoop(d);
+  for (;;) {
+    const std::uint32_t seen = d.widthTick.load();
+    if (withinWidth(d, slot) || nothingLeftToTake(d)) break;
+    base::waitForChange(d.widthTick, seen, kLookAgain);
+  }
+  d.waitingBare.fetch_sub(1);
+  wakeLoop(d);
+}
+
+// The calls a part made came back, after `took` on this thread: the width learns from
+// them, and where it grew, helpers parked beyond it go on and those still missing are
+// made.
+void reportAnswers(Deletions& d, std::uint64_t calls, nanoseconds took, std::size_t slot) {
+  if (!d.learning || calls == 0) return;
+  std::unique_lock<std::mutex> lock(d.widthMutex);
+  const std::size_t before = allowed(d.width);
+  onAnswers(d.width, calls, took, Clock::now().time_since_epoch(), slot);
+  const std::size_t now = allowed(d.width);
+  if (now == before) return;
+  d.allowedNow.store(now);
+  if (now < before) return;
+  d.widthTick.fetch_add(1);
+  base::wakeWaiters(d.widthTick);
+  if (now <= d.helpersTaking || nothingLeftToTake(d)) return;
+  // Counted as active before they run, as at the start.
+  const std::size_t adding = std::min(now, d.partCount) - std::min(d.helpersTaking, d.partCount);
+  d.activeHelpers.fetch_add(static_cast<std::uint32_t>(adding));
+  const std::size_t wanted = d.helpersTaking + adding;
+  const std::size_t taking = widenHelpers(wanted);
+  // Short of threads, the helpers there are do the work.
+  const std::size_t made = taking > d.helpersTaking ? taking - d.helpersTaking : 0;
+  if (made < adding) d.activeHelpers.fetch_sub(static_cast<std::uint32_t>(adding - made));
+  d.helpersTaking = std::max(d.helpersTaking, taking);
+  if (made < adding) wakeLoop(d);
+}
+
+// The calls of a part: its way checked, and each JPEG's sidecar examined and removed.
+std::uint64_t callsOf(std::size_t jpegs) { return 1 + 2 * static_cast<std::uint64_t>(jpegs); }
 
 // Marks the part done with removing.
 void finish(Part& part) {
@@ -245,8 +323,9 @@ std::size_t awaitLines(Deletions& d, Worker& worker, Part& part, bool& waited) {
 }
 
 // A part whose outcomes are not known beforehand: each of its JPEGs removed once its
-// line is written, and only then.
-void removePart(Deletions& d, Part& part, Worker& worker) {
+// line is written, and only then. `took` is what its preparing took on this thread; the
+// width learns from that and the removals, not from the waits for lines.
+void removePart(Deletions& d, Part& part, Worker& worker, std::size_t slot, nanoseconds took) {
   bool waited = false;
   const std::size_t named = awaitLines(d, worker, part, waited);
   const std::size_t last = std::min(part.end, std::max(part.begin, named));
@@ -257,6 +336,7 @@ void removePart(Deletions& d, Part& part, Worker& worker) {
   }
   awaitPrevious(d, part);
   waited = waited || part.previousEnd > part.previousFirst;
+  const Clock::time_point began = d.learning ? Clock::now() : Clock::time_point{};
   int fd = -1;
   Removal unreachedAll;
   bool reached = true;
@@ -283,21 +363,29 @@ void removePart(Deletions& d, Part& part, Worker& worker) {
     slot.logged = false;
     slot.stamp.store(i + 1, std::memory_order_release);
   }
+  if (d.learning) took += Clock::now() - began;
   finish(part);
   settle(d, last - part.begin);
+  reportAnswers(d, callsOf(last - part.begin), took, slot);
 }
 
 void helperLoop(Deletions& d) {
   Worker worker;
-  for (std::size_t index; !d.shortage.load() && !namingStopped(d) && takePart(d, index);) {
+  const std::size_t slot = d.nextSlot.fetch_add(1);
+  for (std::size_t index;;) {
+    parkBeyondWidth(d, worker, slot);
+    if (d.shortage.load() || namingStopped(d) || !takePart(d, index)) break;
     Part& part = d.parts[index];
+    const Clock::time_point began = d.learning ? Clock::now() : Clock::time_point{};
     prepare(d, part, worker);
+    const nanoseconds took = d.learning ? Clock::now() - began : nanoseconds(0);
     // Known before the lines: the loop logs those outcomes itself.
     if (part.known == Known::Unreached || part.known == Known::Refused) {
       finish(part);
+      reportAnswers(d, 1, took, slot);
       continue;
     }
-    removePart(d, part, worker);
+    removePart(d, part, worker, slot, took);
   }
   releaseChain(worker.chain, d.rules);
   d.activeHelpers.fetch_sub(1);
@@ -434,6 +522,11 @@ bool name(Deletions& d, std::size_t i) {
   return d.stop->named.compare_exchange_strong(expected, static_cast<std::uint32_t>(i + 1));
 }
 
+// How far the loop's lines may run ahead of the outcomes now.
+std::size_t linesAhead(const Deletions& d) {
+  return d.learning ? linesAheadFor(d.shape, d.allowedNow.load()) : d.window;
+}
+
 // Whether the loop must do the part itself: no helper is left to take it.
 bool loopTakes(Deletions& d, std::size_t index) {
   if (d.withHelpers && !d.shortage.load() && d.activeHelpers.load() > 0) return false;
@@ -450,7 +543,7 @@ void doOwnPart(Deletions& d, Part& part) {
   prepare(d, part, d.loop);
   const bool known = part.known == Known::Unreached || part.known == Known::Refused;
   for (std::size_t i = part.begin; i < part.end; ++i) {
-    awaitLoop(d, [&] { return i < d.reported + d.window; });
+    awaitLoop(d, [&] { return i < d.reported + linesAhead(d); });
     Removal removal;
     if (known) {
       removal = part.known == Known::Refused ? part.refused[i - part.begin] : unreached(part.reach);
@@ -485,7 +578,7 @@ void writePartLines(Deletions& d, Part& part) {
   awaitLoop(d, [&] { return part.state.load(std::memory_order_acquire) == kPrepared; });
   const bool known = part.known == Known::Unreached || part.known == Known::Refused;
   for (std::size_t i = part.begin; i < part.end; ++i) {
-    awaitLoop(d, [&] { return i < d.reported + d.window; });
+    awaitLoop(d, [&] { return i < d.reported + linesAhead(d); });
     if (!known) {
       if (!logged(d, [&] { d.lines->deleting(i); })) endAfterStop(d);
       if (!name(d, i)) endAfterStop(d);
@@ -519,12 +612,19 @@ void writePartLines(Deletions& d, Part& part) {
 
 }  // namespace
 
+std::size_t linesAheadFor(const RemovalWidth& width, std::size_t inFlight) {
+  const std::size_t part = std::max<std::size_t>(1, width.part);
+  const std::size_t most = std::max<std::size_t>(2, width.partsAhead);
+  return part * std::clamp<std::size_t>(2 * inFlight + 2, 2, most);
+}
+
 RemovalWidth removalWidthFor(const ScanResult& scan) {
   RemovalWidth width;
   // Where the scan learned its width from the answers, the deletions start from what it
-  // came to: a share that sets up a session per request in flight has those sessions
-  // open, and more helpers would each wait for one more.
-  width.helpers = adapting(scan.learned) ? allowed(scan.learned) : scan.width.helpers;
+  // came to (a share that sets up a session per request in flight has those sessions
+  // open, and more helpers would each wait for one more) and go on learning, within what
+  // the scan was allowed.
+  width.helpers = scan.width.helpers;
   width.learned = continuedWidth(scan.learned, 1, scan.width.helpers);
   // Each JPEG costs two calls (its sidecar, its removal), and a part a check of the way
   // to its folder: on a slow file system parts of four, several of one batch at once.
@@ -537,8 +637,8 @@ RemovalWidth removalWidthFor(const ScanResult& scan) {
   return width;
 }
 
-void runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarget& stop,
-                  const DeletionLines& lines) {
+WidthControl runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarget& stop,
+                          const DeletionLines& lines) {
   // Never destroyed: a stop's handler may be waking its helpers on another thread while
   // the loop returns. One loop a process, and the process ends right after it.
   static Deletions* const kept = new Deletions();
@@ -549,6 +649,10 @@ void runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarge
   const std::size_t part = std::max<std::size_t>(1, width.part);
   d.window = std::max<std::size_t>(part, part * std::max<std::size_t>(1, width.partsAhead));
   d.rules = ChainRules{O_PATH, std::max<std::size_t>(1, width.heldFolders), true, nullptr};
+  d.shape = width;
+  d.learning = adapting(width.learned) && width.helpers > 1;
+  d.width = d.learning ? width.learned : fixedWidth(width.helpers);
+  d.allowedNow.store(allowed(d.width));
 
   // Parts: the runs of consecutive JPEGs in one folder (visits), cut to `part`, grouped
   // in batches of kBatch JPEGs that remove one after the other.
@@ -586,13 +690,16 @@ void runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarge
 
   // More helpers than parts would only be woken to find nothing. Counted as active from
   // the start, so that the loop never takes a part for want of a helper not yet running.
-  const std::size_t helpers = std::min(width.helpers, d.partCount);
+  // Where the width is learned, the helpers beyond it are made as it grows.
+  const std::size_t helpers = std::min(d.learning ? allowed(d.width) : width.helpers, d.partCount);
   if (helpers > 0) {
     Deletions* shared = &d;
+    std::lock_guard<std::mutex> lock(d.widthMutex);
     d.activeHelpers.store(static_cast<std::uint32_t>(helpers));
     const std::size_t started = startHelpers(helpers, [shared] { helperLoop(*shared); });
     d.activeHelpers.fetch_sub(static_cast<std::uint32_t>(helpers - started));
     d.withHelpers = started > 0;
+    d.helpersTaking = started;
   }
 
   for (std::size_t index = 0; index < d.partCount; ++index) {
@@ -606,6 +713,8 @@ void runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarge
   awaitLoop(d, [&] { return d.reported >= list.size(); });
   if (d.withHelpers) awaitHelpers();
   releaseChain(d.loop.chain, d.rules);
+  std::lock_guard<std::mutex> lock(d.widthMutex);
+  return d.width;
 }
 
 }  // namespace fernhollow::app

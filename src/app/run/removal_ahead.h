@@ -55,13 +55,14 @@ struct DeletionList {
 // How wide the deletions go: decided in one place (removalWidthFor), so that it can be
 // fed from elsewhere.
 struct RemovalWidth {
-  std::size_t helpers = 0;
+  std::size_t helpers = 0;      // the most; where the width is learned, made as it grows
   std::size_t part = 32;        // JPEGs of a visit deleted in one go by one helper
   std::size_t heldFolders = 8;  // folders each helper keeps open on its way down
-  // Parts whose lines may be written before what came of them is known.
+  // Parts whose lines may be written before what came of them is known, with the widest
+  // width; a narrower one keeps fewer ahead (linesAheadFor).
   std::size_t partsAhead = 8;
-  // The width the scan learned (width_control.h): the deletions start their helpers from
-  // allowed() and keep them.
+  // The width the scan learned (width_control.h): the deletions start from allowed() and
+  // go on learning from their own answers, within `helpers`.
   WidthControl learned;
 
   // The window: how many lines ahead of an outcome the loop may be.
@@ -81,6 +82,11 @@ inline constexpr std::size_t kMostLinesAhead = 1024;
 // costs two round trips.
 RemovalWidth removalWidthFor(const ScanResult& scan);
 
+// How many lines the loop may write ahead of the oldest outcome not yet in, with
+// `inFlight` parts allowed at once: each helper a part at work and one more ready, never
+// under two parts (a part's helper waits for all its lines) nor over the window.
+std::size_t linesAheadFor(const RemovalWidth& width, std::size_t inFlight);
+
 // How the loop writes its lines.
 struct DeletionLines {
   std::function<void(std::size_t index)> deleting;
@@ -91,9 +97,9 @@ struct DeletionLines {
 struct StopTarget;
 
 // Deletes the JPEGs of the list, writing their lines through `lines`. Returns once all
-// are done; after a stop of `stop` it ends the process by the stop's signal instead, as
-// soon as the removals already named are made.
-void runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarget& stop,
-                  const DeletionLines& lines);
+// are done, with the width as it ended; after a stop of `stop` it ends the process by the
+// stop's signal instead, as soon as the removals already named are made.
+WidthControl runDeletions(const DeletionList& list, const RemovalWidth& width, StopTarget& stop,
+                          const DeletionLines& lines);
 
 }  // namespace fernhollow::app

@@ -14,7 +14,7 @@ constexpr double kRateFell = 0.75;
 constexpr double kCutCostNothing = 0.9;
 // Past the soft cap, a growth is kept only if it raised the rate by this share of the
 // slots it added.
-constexpr double kPastCapGain = 0.5;
+constexpr double kPastCapGain = 0.3;
 
 std::size_t clamped(std::size_t width, const WidthControl& c) {
   return std::clamp(width, c.least, std::min(c.most, c.ceiling));

@@ -18,9 +18,12 @@
 //   by a quarter, and again while narrowing costs no rate (a tenth at most). Answers that
 //   slow with the fewest slots are no queue: the file system itself became slower,
 //   and that is the baseline from then on.
-// - past `softCap` a growth must raise the rate (answers per second) by half of what
-//   the slots it added would bring at the same pace, or it is taken back and the width
-//   goes no further.
+// - past `softCap` a growth must raise the rate (answers per second) by three tenths
+//   of what the slots it added would bring at the same pace, or it is taken back and
+//   the width goes no further. A walk's helpers are not all at work all the time: on a
+//   1 ms share twice 64 slots bring 1.7 times the rate, not twice, and the window right
+//   after the growth sees less of it; asking for half stopped such walks at 64 in one
+//   run out of three.
 // The width never passes `most` (the descriptors, threads and memory the walk may use)
 // nor goes below `least`.
 //
