@@ -41,8 +41,8 @@ TEST(RandomCollection, LinksOnDiskLeadWhereTheDescriptionSays) {
           continue;
         }
         struct stat throughLink, atTarget;
-        const std::string targetPath = link.outside ? outside.path(link.target)
-                                                    : disk.path(link.target);
+        const std::string targetPath =
+            link.outside ? outside.path(link.target) : disk.path(link.target);
         ASSERT_EQ(::stat(disk.path(link.path).c_str(), &throughLink), 0)
             << printable(link.path) << ": " << std::strerror(errno);
         ASSERT_EQ(::lstat(targetPath.c_str(), &atTarget), 0) << printable(targetPath);

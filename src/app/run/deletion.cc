@@ -64,7 +64,7 @@ void deleteFiles(const DeletionList& list, const RemovalWidth& width) {
                             }};
   const WidthControl ended = runDeletions(list, width, stop, lines);
   releaseStopSignals();
-  reportWidth("deletion", ended);
+  reportWidth("deletion", ended, "from", allowed(width.learned));
   if (const int signal = caughtStopSignal(); signal != 0) base::endBySignal(signal);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -612,6 +613,18 @@ void writePartLines(Deletions& d, Part& part) {
 
 }  // namespace
 
+std::size_t deletionStart(const WidthControl& scan) {
+  const std::size_t learned = allowed(scan);
+  if (!adapting(scan) || scan.rate <= 0 || scan.baseline == nanoseconds::max()) return learned;
+  // The requests the share answered side by side, as the last window's rate at the
+  // quickest answers tells (rate times delay), twice over as room to grow, as BBR keeps
+  // twice the bandwidth-delay product in flight.
+  const double answeredSideBySide =
+      scan.rate * std::chrono::duration<double>(scan.baseline).count();
+  const auto start = static_cast<std::size_t>(std::ceil(2 * answeredSideBySide));
+  return std::clamp(start, std::min(kStartWidth, learned), learned);
+}
+
 std::size_t linesAheadFor(const RemovalWidth& width, std::size_t inFlight) {
   const std::size_t part = std::max<std::size_t>(1, width.part);
   const std::size_t most = std::max<std::size_t>(2, width.partsAhead);
@@ -620,12 +633,10 @@ std::size_t linesAheadFor(const RemovalWidth& width, std::size_t inFlight) {
 
 RemovalWidth removalWidthFor(const ScanResult& scan) {
   RemovalWidth width;
-  // Where the scan learned its width from the answers, the deletions start from what it
-  // came to (a share that sets up a session per request in flight has those sessions
-  // open, and more helpers would each wait for one more) and go on learning, within what
-  // the scan was allowed.
+  // Where the scan learned its width from the answers, the deletions go on from what it
+  // learned, within what the scan was allowed.
   width.helpers = scan.width.helpers;
-  width.learned = continuedWidth(scan.learned, 1, scan.width.helpers);
+  width.learned = continuedWidth(scan.learned, 1, scan.width.helpers, deletionStart(scan.learned));
   // Each JPEG costs two calls (its sidecar, its removal), and a part a check of the way
   // to its folder: on a slow file system parts of four, several of one batch at once.
   width.part = scan.width.partEntries == kWholeFolders ? kBatch : 4;

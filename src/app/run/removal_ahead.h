@@ -82,6 +82,13 @@ inline constexpr std::size_t kMostLinesAhead = 1024;
 // costs two round trips.
 RemovalWidth removalWidthFor(const ScanResult& scan);
 
+// Where the deletions' width starts, after a scan that learned `scan`: its width,
+// but no more than twice the requests its share was seen to answer side by side. A
+// walk's slots with nothing to do let the width grow past what it had in flight, and a
+// share that sets up a session per request in flight has only that many open: the
+// deletions, whose calls go out side by side, would each wait for one more.
+std::size_t deletionStart(const WidthControl& scan);
+
 // How many lines the loop may write ahead of the oldest outcome not yet in, with
 // `inFlight` parts allowed at once: each helper a part at work and one more ready, never
 // under two parts (a part's helper waits for all its lines) nor over the window.

@@ -82,13 +82,16 @@ std::size_t descriptorsLeft() {
   return most > open ? most - open : 0;
 }
 
-void reportWidth(const char* stage, const WidthControl& width) {
+void reportWidth(const char* stage, const WidthControl& width, const char* name,
+                 std::size_t value) {
   const char* file = std::getenv("FERNHOLLOW_WIDTH_REPORT");
   if (file == nullptr || *file == '\0') return;
-  char line[160];
-  const int length =
-      std::snprintf(line, sizeof line, "%s width %zu widest %zu windows %llu\n", stage,
-                    allowed(width), width.widest, static_cast<unsigned long long>(width.windows));
+  char extra[64] = "";
+  if (name != nullptr) std::snprintf(extra, sizeof extra, " %s %zu", name, value);
+  char line[192];
+  const int length = std::snprintf(line, sizeof line, "%s width %zu widest %zu windows %llu%s\n",
+                                   stage, allowed(width), width.widest,
+                                   static_cast<unsigned long long>(width.windows), extra);
   const int fd = base::retryOnEintr(
       [&] { return ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); });
   if (fd < 0) return;

@@ -79,8 +79,10 @@ struct WidthControl;
 
 // For tests and benchmarks: with FERNHOLLOW_WIDTH_REPORT=FILE in the environment, appends
 // to FILE a line "<stage> width W widest M windows N" (the width at the end, the most
-// allowed, the windows measured) once a stage is over. Nothing otherwise.
-void reportWidth(const char* stage, const WidthControl& width);
+// allowed, the windows measured) once a stage is over, followed by " <name> V" where a
+// name is given. Nothing otherwise.
+void reportWidth(const char* stage, const WidthControl& width, const char* name = nullptr,
+                 std::size_t value = 0);
 
 // Whether statfs's f_type names a network or FUSE file system.
 bool isRemoteKind(long type);

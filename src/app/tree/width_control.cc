@@ -114,11 +114,12 @@ WidthControl learnedWidth(std::size_t start, std::size_t least, std::size_t most
   return c;
 }
 
-WidthControl continuedWidth(const WidthControl& learned, std::size_t least, std::size_t most) {
+WidthControl continuedWidth(const WidthControl& learned, std::size_t least, std::size_t most,
+                            std::size_t start) {
   const std::size_t low = std::max<std::size_t>(1, least);
   const std::size_t high = std::max(low, most);
   if (!adapting(learned)) return fixedWidth(std::clamp(learned.width, low, high));
-  WidthControl c = learnedWidth(learned.width, low, high, learned.softCap);
+  WidthControl c = learnedWidth(start != 0 ? start : learned.width, low, high, learned.softCap);
   c.phase = WidthControl::Phase::Steady;
   c.baseline = learned.baseline;
   return c;

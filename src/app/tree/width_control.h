@@ -98,9 +98,10 @@ WidthControl fixedWidth(std::size_t width);
 WidthControl learnedWidth(std::size_t start, std::size_t least, std::size_t most,
                           std::size_t softCap = kSoftCap);
 
-// Goes on from what another walk over the same file system learned: its width and
-// baseline, without slow start again, within the new bounds.
-WidthControl continuedWidth(const WidthControl& learned, std::size_t least, std::size_t most);
+// Goes on from what another walk over the same file system learned: its width (or
+// `start`, where not 0) and baseline, without slow start again, within the new bounds.
+WidthControl continuedWidth(const WidthControl& learned, std::size_t least, std::size_t most,
+                            std::size_t start = 0);
 
 // Answers that come from no slot of the width (a thread that works besides).
 inline constexpr std::size_t kNoSlot = SIZE_MAX;
