@@ -247,6 +247,18 @@ void parkBeyondWidth(Deletions& d, Worker& worker, std::size_t slot) {
   wakeLoop(d);
 }
 
+// The calls of a part: its way checked, and each JPEG's sidecar examined and removed.
+std::uint64_t callsOf(std::size_t jpegs) { return 1 + 2 * static_cast<std::uint64_t>(jpegs); }
+
+// The calls of the parts not handed out yet: the width grows no more once they are too
+// few to pay for slots that take long to set up.
+std::uint64_t callsLeft(const Deletions& d) {
+  const std::size_t taken = d.taking.load();
+  if (taken >= d.partCount) return 0;
+  const std::size_t jpegs = d.list->size() - d.parts[taken].begin;
+  return callsOf(jpegs) + (d.partCount - taken - 1);
+}
+
 // The calls a part made came back, after `took` on this thread: the width learns from
 // them, and where it grew, helpers parked beyond it go on and those still missing are
 // made.
@@ -254,6 +266,7 @@ void reportAnswers(Deletions& d, std::uint64_t calls, nanoseconds took, std::siz
   if (!d.learning || calls == 0) return;
   std::unique_lock<std::mutex> lock(d.widthMutex);
   const std::size_t before = allowed(d.width);
+  expectWork(d.width, callsLeft(d));
   onAnswers(d.width, calls, took, Clock::now().time_since_epoch(), slot);
   const std::size_t now = allowed(d.width);
   if (now == before) return;
@@ -273,9 +286,6 @@ void reportAnswers(Deletions& d, std::uint64_t calls, nanoseconds took, std::siz
   d.helpersTaking = std::max(d.helpersTaking, taking);
   if (made < adding) wakeLoop(d);
 }
-
-// The calls of a part: its way checked, and each JPEG's sidecar examined and removed.
-std::uint64_t callsOf(std::size_t jpegs) { return 1 + 2 * static_cast<std::uint64_t>(jpegs); }
 
 // Marks the part done with removing.
 void finish(Part& part) {
@@ -621,7 +631,13 @@ std::size_t deletionStart(const WidthControl& scan) {
   // twice the bandwidth-delay product in flight.
   const double answeredSideBySide =
       scan.rate * std::chrono::duration<double>(scan.baseline).count();
-  const auto start = static_cast<std::size_t>(std::ceil(2 * answeredSideBySide));
+  auto start = static_cast<std::size_t>(std::ceil(2 * answeredSideBySide));
+  // And no more than the scan kept at work at its most: a share that sets up a session
+  // for each request in flight has that many open, and each one more costs a set-up the
+  // deletions, far shorter than the scan, may never earn back.
+  if (scan.mostAtWork > 0) {
+    start = std::min(start, static_cast<std::size_t>(std::ceil(scan.mostAtWork)));
+  }
   return std::clamp(start, std::min(kStartWidth, learned), learned);
 }
 

@@ -13,16 +13,18 @@ using std::chrono::milliseconds;
 
 // A scan that learned `width` and whose last window answered `rate` a second, the
 // quickest at `baseline` each.
-WidthControl scanThatLearned(std::size_t width, double rate, nanoseconds baseline) {
+WidthControl scanThatLearned(std::size_t width, double rate, nanoseconds baseline,
+                             double mostAtWork = 0) {
   WidthControl c = learnedWidth(width, 1, 256);
   c.rate = rate;
   c.baseline = baseline;
+  c.mostAtWork = mostAtWork;
   return c;
 }
 
-// The deletions start from no more than twice what the share answered side by side,
-// never above what the scan came to nor below a slow start's first width; a fixed width
-// stays as it is.
+// The deletions start from no more than twice what the share answered side by side nor
+// more than the scan kept at work, never above what the scan came to nor below a slow
+// start's first width; a fixed width stays as it is.
 TEST(DeletionStart, FollowsWhatTheShareAnsweredSideBySide) {
   struct Case {
     const char* what;
@@ -36,6 +38,11 @@ TEST(DeletionStart, FollowsWhatTheShareAnsweredSideBySide) {
       {"a scan that stayed below the first width", scanThatLearned(2, 100, milliseconds(1)), 2},
       {"0.3 ms answers", scanThatLearned(200, 100000, microseconds(300)), 60},
       {"no window measured", learnedWidth(48, 1, 256), 48},
+      // Answers slower than the quickest: the slots at work were more than the rate
+      // at the quickest answers shows, and the start keeps within them.
+      {"at most 12.5 at work", scanThatLearned(72, 10000, milliseconds(1), 12.5), 13},
+      {"more at work than side by side", scanThatLearned(72, 10000, milliseconds(1), 40), 20},
+      {"hardly any at work", scanThatLearned(72, 10000, milliseconds(1), 1.5), kStartWidth},
       {"a fixed width", fixedWidth(200), 200},
   };
   for (const Case& c : cases) EXPECT_EQ(deletionStart(c.scan), c.start) << c.what;

@@ -22,7 +22,7 @@ constexpr unsigned long kRemoteKinds[] = {
     0x517B,      // SMB
     0xFF534D42,  // CIFS
     0xFE534D42,  // SMB2
-    0x65735546,  // FUSE (sshfs, GlusterFS, rclone, ...)
+    kFuseKind,   // FUSE (sshfs, GlusterFS, rclone, ...)
     0x00C36400,  // Ceph
     0x01021997,  // 9P
     0x5346414F,  // AFS (OpenAFS)
@@ -40,8 +40,9 @@ constexpr unsigned long kRemoteKinds[] = {
 ReadAheadWidth widthFor(const FileSystemSigns& signs, std::size_t cpus) {
   if (cpus == 0) cpus = 1;
   if (signs.remote || signs.quickestCall >= kSlowCall) {
-    return {cpus > kSlowFileSystemHelpers ? cpus : kSlowFileSystemHelpers, kSlowPartEntries,
-            kSlowHeldFolders, kStartWidth};
+    return {cpus > kSlowFileSystemHelpers ? cpus : kSlowFileSystemHelpers,
+            signs.lookupsOneByOne ? kOneByOnePartEntries : kSlowPartEntries, kSlowHeldFolders,
+            kStartWidth};
   }
   return {cpus, kQuickPartEntries, kQuickHeldFolders, 0};
 }
@@ -110,10 +111,14 @@ bool isRemoteKind(long type) {
   return false;
 }
 
-bool onRemoteFileSystem(int fd) {
+FileSystemSigns kindSigns(int fd) {
   struct statfs st;
-  if (base::retryOnEintr([&] { return ::fstatfs(fd, &st); }) != 0) return false;
-  return isRemoteKind(static_cast<long>(st.f_type));
+  FileSystemSigns signs;
+  if (base::retryOnEintr([&] { return ::fstatfs(fd, &st); }) != 0) return signs;
+  signs.remote = isRemoteKind(static_cast<long>(st.f_type));
+  signs.lookupsOneByOne = (static_cast<unsigned long>(st.f_type) & 0xFFFFFFFFul) ==
+                          static_cast<unsigned long>(kFuseKind);
+  return signs;
 }
 
 }  // namespace fernhollow::app

@@ -21,6 +21,10 @@ struct FileSystemSigns {
   // The quickest of the first calls made on the root; a local disk answers in
   // microseconds, from its cache in less than one.
   std::chrono::nanoseconds quickestCall{0};
+  // A FUSE file system: the kernel sends it the lookups of one folder one after another
+  // unless it asks for them at once, and the libfuse of Debian 12 (3.14) never passes
+  // that request on. Helpers in one folder then queue behind each other.
+  bool lookupsOneByOne = false;
 };
 
 // Folders are examined whole, by whoever reads them.
@@ -50,6 +54,11 @@ inline constexpr std::size_t kSlowFileSystemHelpers = 256;
 // dozen photos is examined by several helpers at once; on a quick one only folders far
 // larger than a helper's share of the work are parted.
 inline constexpr std::size_t kSlowPartEntries = 8;
+// Where one folder's lookups come one after another, several helpers in a folder only
+// overlap what follows each lookup: there the parts are larger, a few to a folder of a
+// hundred photos, so that the helpers spread over folders, while there are still parts
+// enough for the width to learn from.
+inline constexpr std::size_t kOneByOnePartEntries = 32;
 inline constexpr std::size_t kQuickPartEntries = 4096;
 
 // Folders a helper keeps open: on a slow file system fewer, as there are many more
@@ -87,7 +96,10 @@ void reportWidth(const char* stage, const WidthControl& width, const char* name 
 // Whether statfs's f_type names a network or FUSE file system.
 bool isRemoteKind(long type);
 
-// Whether the file system of the open descriptor fd is such a kind.
-bool onRemoteFileSystem(int fd);
+inline constexpr long kFuseKind = 0x65735546;
+
+// What the kind of the file system of the open descriptor fd tells: whether it is such
+// a kind, and whether it is FUSE.
+FileSystemSigns kindSigns(int fd);
 
 }  // namespace fernhollow::app

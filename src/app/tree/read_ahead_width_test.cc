@@ -1,13 +1,17 @@
 #include "app/tree/read_ahead_width.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 
 #include "app/tree/width_control.h"
 #include "support/descriptors.h"
+#include "support/share.h"
+#include "support/tree.h"
 
 namespace fernhollow::app {
 namespace {
@@ -43,6 +47,21 @@ TEST(ReadAheadWidth, ManyHelpersWhereCallsWaitOneEachCpuElsewhere) {
     // elsewhere all are from the start.
     EXPECT_EQ(width.learnFrom, c.partEntries == kSlowPartEntries ? kStartWidth : 0u);
   }
+}
+
+// On FUSE a folder's lookups queue one behind the other: folders are parted in larger
+// parts, so that the helpers spread over folders. All else is as on any share.
+TEST(ReadAheadWidth, FuseFoldersAreExaminedInLargerParts) {
+  const ReadAheadWidth share = widthFor({true, microseconds(900)}, 4);
+  const ReadAheadWidth fuse = widthFor({true, microseconds(900), true}, 4);
+  EXPECT_EQ(share.partEntries, kSlowPartEntries);
+  EXPECT_EQ(fuse.partEntries, kOneByOnePartEntries);
+  EXPECT_GT(kOneByOnePartEntries, kSlowPartEntries);
+  EXPECT_EQ(fuse.helpers, share.helpers);
+  EXPECT_EQ(fuse.heldFolders, share.heldFolders);
+  EXPECT_EQ(fuse.learnFrom, share.learnFrom);
+  // A quick local disk stays as it is.
+  EXPECT_EQ(widthFor({false, microseconds(1), true}, 4).partEntries, kQuickPartEntries);
 }
 
 // Helpers short of descriptors wait for each other's; with hundreds of them under a
@@ -93,6 +112,27 @@ TEST(ReadAheadWidth, NetworkAndFuseKindsAreRemote) {
   for (const long type : {0xEF53L, 0x01021994L, 0x58465342L, 0x9123683EL, 0x794C7630L}) {
     EXPECT_FALSE(isRemoteKind(type)) << std::hex << type;
   }
+}
+
+// The stand-in share is a FUSE mount: remote, its lookups one by one; the folder it
+// mirrors is neither.
+TEST(ReadAheadWidth, AFuseMountIsToldByItsKind) {
+  const testing::TempTree backing;
+  const testing::ShareMount share(backing.root(), microseconds(1));
+  if (!share.unavailable().empty()) GTEST_SKIP() << "no share to look at: " << share.unavailable();
+  ASSERT_TRUE(share.mounted());
+  const auto signsOf = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    const FileSystemSigns signs = kindSigns(fd);
+    if (fd >= 0) ::close(fd);
+    return signs;
+  };
+  const FileSystemSigns onShare = signsOf(share.root());
+  EXPECT_TRUE(onShare.remote);
+  EXPECT_TRUE(onShare.lookupsOneByOne);
+  EXPECT_FALSE(signsOf(backing.root()).lookupsOneByOne);
+  EXPECT_FALSE(kindSigns(-1).remote);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ constexpr double kCutCostNothing = 0.9;
 // Past the soft cap, a growth is kept only if it raised the rate by this share of the
 // slots it added.
 constexpr double kPastCapGain = 0.3;
+// A growth is asked for only while the work left takes this many times longer than the
+// slowest growth took to be taken up.
+constexpr double kTakeUpsLeft = 2.0;
 
 std::size_t clamped(std::size_t width, const WidthControl& c) {
   return std::clamp(width, c.least, std::min(c.most, c.ceiling));
@@ -36,7 +39,16 @@ void setWidth(WidthControl& c, std::size_t width) {
   c.widest = std::max(c.widest, c.width);
 }
 
-void grow(WidthControl& c) {
+// Whether slots asked for now would answer well before the work the caller expects is
+// done. Without the work left, a rate or a take-up seen, growth may pay.
+bool growthPays(const WidthControl& c) {
+  if (c.workLeft == 0 || c.rate <= 0 || c.takeUp.count() == 0) return true;
+  const double secondsLeft = static_cast<double>(c.workLeft) / c.rate;
+  return secondsLeft > kTakeUpsLeft * std::chrono::duration<double>(c.takeUp).count();
+}
+
+void grow(WidthControl& c, nanoseconds now) {
+  if (!growthPays(c)) return;
   c.grownFrom = c.width;
   c.rateBeforeGrowth = c.rate;
   if (c.phase == WidthControl::Phase::SlowStart) {
@@ -44,9 +56,11 @@ void grow(WidthControl& c) {
   } else {
     setWidth(c, c.width + std::max<std::size_t>(1, c.width / 8));
   }
+  c.grownAt = now;
+  c.takingUp = c.untaken > 0;
 }
 
-void decide(WidthControl& c, nanoseconds latency, double lastRate) {
+void decide(WidthControl& c, nanoseconds latency, double lastRate, nanoseconds now) {
   const double slower =
       static_cast<double>(latency.count()) / static_cast<double>(c.baseline.count());
   // Slower answers alone can be the walk's own threads contending, or calls of one
@@ -62,6 +76,7 @@ void decide(WidthControl& c, nanoseconds latency, double lastRate) {
     c.grownFrom = 0;
     if (c.width > c.least) {
       c.rateBeforeCut = c.rate;
+      c.takingUp = false;
       setWidth(c, c.width - std::max<std::size_t>(1, c.width / 4));
       return;
     }
@@ -85,13 +100,14 @@ void decide(WidthControl& c, nanoseconds latency, double lastRate) {
         static_cast<double>(c.width - c.grownFrom) / static_cast<double>(c.grownFrom);
     if (c.rate < c.rateBeforeGrowth * (1 + kPastCapGain * added)) {
       c.ceiling = c.grownFrom;
+      c.takingUp = false;
       c.phase = WidthControl::Phase::Steady;
       setWidth(c, c.grownFrom);
       c.grownFrom = 0;
       return;
     }
   }
-  if (c.width < std::min(c.most, c.ceiling)) grow(c);
+  if (c.width < std::min(c.most, c.ceiling)) grow(c, now);
 }
 
 }  // namespace
@@ -122,6 +138,7 @@ WidthControl continuedWidth(const WidthControl& learned, std::size_t least, std:
   WidthControl c = learnedWidth(start != 0 ? start : learned.width, low, high, learned.softCap);
   c.phase = WidthControl::Phase::Steady;
   c.baseline = learned.baseline;
+  c.takeUp = learned.takeUp;
   return c;
 }
 
@@ -129,6 +146,8 @@ void onIdle(WidthControl& c, std::size_t slot) {
   if (slot < c.width && slot < c.answered.size() && !c.answered[slot]) {
     c.answered[slot] = true;
     --c.untaken;
+    // A slot that had nothing to do says nothing of what taking one up costs.
+    if (c.untaken == 0) c.takingUp = false;
   }
 }
 
@@ -138,6 +157,10 @@ void onAnswers(WidthControl& c, std::uint64_t count, nanoseconds took, nanosecon
   if (slot < c.width && slot < c.answered.size() && !c.answered[slot]) {
     c.answered[slot] = true;
     --c.untaken;
+    if (c.untaken == 0 && c.takingUp) {
+      c.takingUp = false;
+      c.takeUp = std::max(c.takeUp, now - c.grownAt);
+    }
   }
   if (!c.windowOpen) {
     c.windowOpen = true;
@@ -161,8 +184,12 @@ void onAnswers(WidthControl& c, std::uint64_t count, nanoseconds took, nanosecon
   c.baseline = std::min(c.baseline, latency);
   const double lastRate = c.rate;
   c.rate = static_cast<double>(c.answers) * 1e9 / static_cast<double>(length.count());
+  // The answers' time summed over slots, over the window's: the slots at work on average
+  // (Little's law), and so no more than the requests the file system had in flight.
+  c.mostAtWork = std::max(
+      c.mostAtWork, static_cast<double>(c.busy.count()) / static_cast<double>(length.count()));
   ++c.windows;
-  decide(c, latency, lastRate);
+  decide(c, latency, lastRate, now);
   c.windowStart = now;
   c.answers = 0;
   c.units = 0;

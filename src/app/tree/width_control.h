@@ -65,6 +65,14 @@ struct WidthControl {
   double rateBeforeCut = 0;
   std::size_t ceiling = SIZE_MAX;
 
+  // The last growth: when it was allowed, and whether its slots are still to answer; the
+  // longest a growth's slots took to answer.
+  nanoseconds grownAt{0};
+  bool takingUp = false;
+  nanoseconds takeUp{0};
+  // The answers the caller still expects (0: not known).
+  std::uint64_t workLeft = 0;
+
   // The window being measured.
   bool windowOpen = false;
   nanoseconds windowStart{0};
@@ -74,6 +82,7 @@ struct WidthControl {
 
   // What the last window showed, and what was learned, for reports and the tests.
   double rate = 0;         // answers per second
+  double mostAtWork = 0;   // the most slots at work on average over a window
   std::size_t widest = 1;  // the most ever allowed
   std::uint64_t windows = 0;
 };
@@ -99,7 +108,8 @@ WidthControl learnedWidth(std::size_t start, std::size_t least, std::size_t most
                           std::size_t softCap = kSoftCap);
 
 // Goes on from what another walk over the same file system learned: its width (or
-// `start`, where not 0) and baseline, without slow start again, within the new bounds.
+// `start`, where not 0), its baseline and how long its growths took to be taken up,
+// without slow start again, within the new bounds.
 WidthControl continuedWidth(const WidthControl& learned, std::size_t least, std::size_t most,
                             std::size_t start = 0);
 
@@ -110,6 +120,10 @@ inline constexpr std::size_t kNoSlot = SIZE_MAX;
 // waited for them. Ends the window, and may change the width, once it is long enough.
 void onAnswers(WidthControl& control, std::uint64_t count, nanoseconds took, nanoseconds now,
                std::size_t slot);
+
+// The caller expects `answers` more answers (the units of onAnswers' counts) before its
+// work is done; the width grows only while what is left takes long enough to pay.
+inline void expectWork(WidthControl& control, std::uint64_t answers) { control.workLeft = answers; }
 
 // Slot `slot` has nothing to do: it waits on no file system, and counts as taken up.
 void onIdle(WidthControl& control, std::size_t slot);

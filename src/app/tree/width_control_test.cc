@@ -28,6 +28,8 @@ struct ModelShare {
   nanoseconds changeAt = nanoseconds::max();
   nanoseconds laterLatency = milliseconds(1);
   std::size_t laterServes = SIZE_MAX;
+  // Sessions open from the start (an earlier walk's), for slots 0 to openSessions - 1.
+  std::size_t openSessions = 0;
 };
 
 struct ModelRun {
@@ -35,11 +37,14 @@ struct ModelRun {
   std::size_t sessions = 0;  // opened
   std::size_t finalWidth = 0;
   std::size_t widest = 0;
+  WidthControl ended;
   // The allowed width at each answer, for the tests that follow its course.
   std::vector<std::pair<nanoseconds, std::size_t>> course;
 };
 
-ModelRun runModel(const ModelShare& share, WidthControl control, std::uint64_t requests) {
+// With tellWorkLeft, the control learns before each answer how many are still to come.
+ModelRun runModel(const ModelShare& share, WidthControl control, std::uint64_t requests,
+                  bool tellWorkLeft = false) {
   struct Done {
     nanoseconds at;
     std::size_t slot;
@@ -47,8 +52,8 @@ ModelRun runModel(const ModelShare& share, WidthControl control, std::uint64_t r
     bool operator>(const Done& other) const { return at > other.at; }
   };
   std::priority_queue<Done, std::vector<Done>, std::greater<Done>> inFlight;
-  std::vector<bool> busy;
-  std::vector<bool> opened;
+  std::vector<bool> busy(share.openSessions, false);
+  std::vector<bool> opened(share.openSessions, true);
   nanoseconds lastOpening{0};
   nanoseconds now{0};
   std::uint64_t issued = 0;
@@ -86,6 +91,7 @@ ModelRun runModel(const ModelShare& share, WidthControl control, std::uint64_t r
     inFlight.pop();
     now = done.at;
     busy[done.slot] = false;
+    if (tellWorkLeft) expectWork(control, requests - issued + inFlight.size() + 1);
     onAnswers(control, 1, done.took, now, done.slot);
     run.course.emplace_back(now, allowed(control));
     fill();
@@ -93,6 +99,7 @@ ModelRun runModel(const ModelShare& share, WidthControl control, std::uint64_t r
   run.took = now;
   run.finalWidth = allowed(control);
   run.widest = control.widest;
+  run.ended = control;
   return run;
 }
 
@@ -225,6 +232,39 @@ TEST(WidthControl, StaysWithinItsBounds) {
   // once is not given 256.
   const ModelRun soft = runModel({milliseconds(1), 80}, learnedWidth(kStartWidth, 1, 256), 80000);
   EXPECT_LE(soft.widest, 160u);
+}
+
+// A walk learns how long its growths take to be taken up: about a set-up for each slot
+// added where sessions are set up one after the other, hardly anything where they cost
+// nothing.
+TEST(WidthControl, LearnsHowLongAGrowthTakesToBeTakenUp) {
+  const ModelRun costly = runModel({milliseconds(1), SIZE_MAX, milliseconds(100)},
+                                   learnedWidth(kStartWidth, 1, 256), 80000);
+  EXPECT_GE(costly.ended.takeUp, milliseconds(400));
+  const ModelRun free = runModel({milliseconds(1)}, learnedWidth(kStartWidth, 1, 256), 80000);
+  EXPECT_GT(free.ended.takeUp, nanoseconds(0));
+  EXPECT_LE(free.ended.takeUp, milliseconds(20));
+}
+
+// The deletions after a scan through a share that sets up a session in 100 ms: the
+// scan's sessions are open, and the deletions go on from its width. With little work
+// left, slots asked for would still be setting up when the rest is done, and the work
+// would wait for them: the width does not grow. With much work left it does, as before.
+TEST(WidthControl, GrowsOnlyWhileTheWorkLeftPaysForTheTakeUp) {
+  ModelShare share{milliseconds(1), SIZE_MAX, milliseconds(100)};
+  const ModelRun scan = runModel(share, learnedWidth(kStartWidth, 1, 256), 80000);
+  share.openSessions = scan.finalWidth;
+  const auto deletions = [&](std::uint64_t requests, bool tellWorkLeft) {
+    return runModel(share, continuedWidth(scan.ended, 1, 256), requests, tellWorkLeft);
+  };
+  const ModelRun shortTold = deletions(15000, true);
+  const ModelRun shortUntold = deletions(15000, false);
+  EXPECT_EQ(shortTold.sessions, 0u) << "width " << scan.finalWidth;
+  EXPECT_GT(shortUntold.sessions, 0u);
+  EXPECT_LT(shortTold.took, shortUntold.took);
+  const ModelRun longTold = deletions(400000, true);
+  EXPECT_GT(longTold.widest, scan.finalWidth);
+  EXPECT_LE(seconds(longTold.took), 1.05 * seconds(deletions(400000, false).took));
 }
 
 // What a walk learned carries over to the next over the same share: no slow start

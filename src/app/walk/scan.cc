@@ -253,8 +253,9 @@ void scanFileRoot(const std::string& basePath, const std::optional<ReadAheadWidt
 ReadAheadWidth chooseWidth(const std::optional<ReadAheadWidth>& given,
                            const base::Descriptor& listed, const CallTimer& timer) {
   if (given) return *given;
-  ReadAheadWidth width =
-      widthFor({listed && onRemoteFileSystem(listed.get()), timer.quickest}, usableCpuCount());
+  FileSystemSigns signs = listed ? kindSigns(listed.get()) : FileSystemSigns{};
+  signs.quickestCall = timer.quickest;
+  ReadAheadWidth width = widthFor(signs, usableCpuCount());
   if (const std::optional<std::size_t> byHand = widthFixedByHand()) {
     width.helpers = *byHand;
     width.learnFrom = 0;
