@@ -33,10 +33,11 @@
 //   entries time out at once, file data bypasses the page cache, listings are not
 //   cached and READDIRPLUS is off. Every lstat, stat, open and getdents below MOUNT
 //   therefore reaches the daemon, one LOOKUP per element of a path, as on a share.
-// - Nothing is serialised: each request waits out its delay on its own worker thread,
-//   and the kernel may send lookups in one folder in parallel. The one lock here guards
-//   the table of known entries and is never held across a delay or a system call on
-//   the backing.
+// - Nothing is serialised here: each request waits out its delay on its own worker
+//   thread. The one lock here guards the table of known entries and is never held
+//   across a delay or a system call on the backing. It asks the kernel for the lookups
+//   of one folder at once, but the libfuse of Debian 12 (3.14) never passes that on, so
+//   the kernel sends them one after another, as to every FUSE file system there.
 // - Permissions are the kernel's to check (default_permissions), against the modes and
 //   owners the backing reports, so that an unprivileged caller is refused what it would
 //   be refused on the backing itself. Run as root, the mount is open to every account

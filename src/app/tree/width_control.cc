@@ -170,6 +170,7 @@ void onAnswers(WidthControl& c, std::uint64_t count, nanoseconds took, nanosecon
   ++c.units;
   c.busy += took;
   const nanoseconds length = now - c.windowStart;
+  c.busyWithin += std::min(took, length);
   const auto answers = static_cast<long>(c.answers);
   const nanoseconds latency = std::max(c.busy / answers, nanoseconds(1));
   const nanoseconds quickest = std::min(c.baseline, latency);
@@ -184,16 +185,19 @@ void onAnswers(WidthControl& c, std::uint64_t count, nanoseconds took, nanosecon
   c.baseline = std::min(c.baseline, latency);
   const double lastRate = c.rate;
   c.rate = static_cast<double>(c.answers) * 1e9 / static_cast<double>(length.count());
-  // The answers' time summed over slots, over the window's: the slots at work on average
-  // (Little's law), and so no more than the requests the file system had in flight.
-  c.mostAtWork = std::max(
-      c.mostAtWork, static_cast<double>(c.busy.count()) / static_cast<double>(length.count()));
+  // The answers' time within the window summed over slots, over the window's: the slots
+  // at work on average (Little's law), and so no more than the requests the file system
+  // had in flight. An answer that waited long (for a session set up for it) counts only
+  // for the part of its wait the window saw.
+  c.mostAtWork = std::max(c.mostAtWork, static_cast<double>(c.busyWithin.count()) /
+                                            static_cast<double>(length.count()));
   ++c.windows;
   decide(c, latency, lastRate, now);
   c.windowStart = now;
   c.answers = 0;
   c.units = 0;
   c.busy = nanoseconds(0);
+  c.busyWithin = nanoseconds(0);
 }
 
 }  // namespace fernhollow::app

@@ -77,8 +77,9 @@ struct WidthControl {
   bool windowOpen = false;
   nanoseconds windowStart{0};
   std::uint64_t answers = 0;
-  std::uint64_t units = 0;  // calls of onAnswers
-  nanoseconds busy{0};      // summed over slots: the answers' time on their threads
+  std::uint64_t units = 0;    // calls of onAnswers
+  nanoseconds busy{0};        // summed over slots: the answers' time on their threads
+  nanoseconds busyWithin{0};  // the same, each only as far as it lies within the window
 
   // What the last window showed, and what was learned, for reports and the tests.
   double rate = 0;         // answers per second

@@ -246,6 +246,25 @@ TEST(WidthControl, LearnsHowLongAGrowthTakesToBeTakenUp) {
   EXPECT_LE(free.ended.takeUp, milliseconds(20));
 }
 
+// The slots at work on average over a window count each answer only for the part of its
+// time the window saw: one answer that waited a second for its session says that one
+// slot was at work, not a hundred.
+TEST(WidthControl, TheSlotsAtWorkCountOnlyWhatTheWindowSaw) {
+  WidthControl c = learnedWidth(4, 1, 256);
+  nanoseconds now = milliseconds(1000);
+  onAnswers(c, 1, milliseconds(1), now, 0);
+  // Three slots answer every millisecond, the fourth once, after a second, in the second
+  // window; the width holds meanwhile (one slot had not answered), and both windows end.
+  for (int i = 0; i < 100; ++i) {
+    now += milliseconds(1);
+    for (std::size_t slot = 0; slot < 3; ++slot) onAnswers(c, 1, milliseconds(1), now, slot);
+    if (i == 12) onAnswers(c, 1, milliseconds(1000), now, 3);
+  }
+  ASSERT_GE(c.windows, 2u);
+  EXPECT_GT(c.mostAtWork, 2.5);
+  EXPECT_LE(c.mostAtWork, 4.5);
+}
+
 // The deletions after a scan through a share that sets up a session in 100 ms: the
 // scan's sessions are open, and the deletions go on from its width. With little work
 // left, slots asked for would still be setting up when the rest is done, and the work

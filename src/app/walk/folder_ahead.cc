@@ -73,7 +73,11 @@ struct FolderAhead {
   // The requests in flight, learned while the walk goes where the width is not fixed:
   // helpers beyond the width allowed park, and helpers are made as it grows.
   WidthControl width;
-  bool learning = false;          // fixed from the start
+  bool learning = false;  // fixed from the start
+  // What the finished listings held and what their answers were, for the work left.
+  std::uint64_t foldersListed = 0;
+  std::uint64_t entriesListed = 0;
+  std::uint64_t answersTold = 0;
   std::size_t nextSlot = 0;       // for the next helper to start
   std::size_t helpersTaking = 0;  // helpers the task was started or widened to
   bool walkWaiting = false;
@@ -108,33 +112,62 @@ int openJob(FolderAhead& ahead, const FolderJob& job, FolderReader& reader, int&
   return reach.reached() ? reach.fd : -1;
 }
 
+// The answers still to come as far as the walk can tell: the parts waiting and the
+// folders waiting, each as large as the folders listed so far, at the answers an entry
+// took so far. Nothing is known of the folders below those waiting, so this is low
+// where most of the tree is still to be found: the width then holds back only while
+// what is known left is short against the time a growth takes to be taken up.
+// Called with the lock held.
+void tellAnswers(FolderAhead& ahead, std::uint64_t count, nanoseconds took, nanoseconds at,
+                 std::size_t slot) {
+  ahead.answersTold += count;
+  if (ahead.foldersListed > 0 && ahead.entriesListed > 0) {
+    const double perEntry =
+        static_cast<double>(ahead.answersTold) / static_cast<double>(ahead.entriesListed);
+    const double perFolder =
+        static_cast<double>(ahead.entriesListed) / static_cast<double>(ahead.foldersListed);
+    const double entries = static_cast<double>(ahead.pendingParts.size() * ahead.partEntries) +
+                           static_cast<double>(ahead.pending.size()) * perFolder;
+    expectWork(ahead.width, static_cast<std::uint64_t>(entries * perEntry) + 1);
+  }
+  onAnswers(ahead.width, count, took, at, slot);
+}
+
 // Called with the lock held; drops it meanwhile.
 void examinePart(FolderAhead& ahead, const Part& part, std::unique_lock<std::mutex>& lock,
                  std::size_t slot) {
   FolderJob& job = *part.job;
   lock.unlock();
   const std::size_t begin = part.index * ahead.partEntries;
-  std::size_t examined = 0;
-  Clock::time_point began;
-  // Past an entry that failed, nothing is looked at: the walk ends there.
-  if (begin < job.firstFailed.load(std::memory_order_relaxed)) {
-    const std::size_t size = job.listing.entries.size();
-    const std::size_t end = size - begin > ahead.partEntries ? begin + ahead.partEntries : size;
-    if (ahead.learning) began = Clock::now();
+  const std::size_t size = job.listing.entries.size();
+  const std::size_t end = size - begin > ahead.partEntries ? begin + ahead.partEntries : size;
+  // Where the width is learned, the answers are told in slices of a small part's size:
+  // a part larger than that (where a folder's lookups come one by one) would otherwise
+  // make windows long, and the width slow to learn.
+  const std::size_t slice = ahead.learning ? kSlowPartEntries : ahead.partEntries;
+  for (std::size_t from = begin; from < end;) {
+    // Past an entry that failed, nothing is looked at: the walk ends there.
+    if (from >= job.firstFailed.load(std::memory_order_relaxed)) break;
+    const std::size_t to = end - from > slice ? from + slice : end;
+    const Clock::time_point began = ahead.learning ? Clock::now() : Clock::time_point{};
     const std::size_t failed =
-        examineEntries(job.listedFd, job.source, job.listing, begin, end, ahead.stopFlag);
-    if (ahead.learning) examined = requestsOf(job.listing, begin, end);
-    if (failed != end) {
+        examineEntries(job.listedFd, job.source, job.listing, from, to, ahead.stopFlag);
+    if (ahead.learning) {
+      const std::size_t examined = requestsOf(job.listing, from, to);
+      const Clock::time_point ended = Clock::now();
+      lock.lock();
+      if (examined > 0) tellAnswers(ahead, examined, ended - began, sinceStart(ended), slot);
+      lock.unlock();
+    }
+    if (failed != to) {
       std::size_t known = job.firstFailed.load(std::memory_order_relaxed);
       while (failed < known && !job.firstFailed.compare_exchange_weak(known, failed)) {
       }
+      break;
     }
+    from = to;
   }
-  const Clock::time_point ended = ahead.learning && examined > 0 ? Clock::now() : began;
   lock.lock();
-  if (examined > 0 && ahead.learning) {
-    onAnswers(ahead.width, examined, ended - began, sinceStart(ended), slot);
-  }
   // The lock hands what the part wrote to the reader that settles the listing.
   if (--job.partsLeft == 0) ahead.partsDone.notify_all();
 }
@@ -263,7 +296,11 @@ void releaseBeforeWaiting(FolderAhead& ahead, FolderReader& reader,
 
 // Called with the lock held.
 void finishJob(FolderAhead& ahead, FolderJob& job, std::size_t slot) {
-  if (ahead.learning) onAnswers(ahead.width, job.answers, job.took, job.answeredAt, slot);
+  if (ahead.learning) {
+    ++ahead.foldersListed;
+    ahead.entriesListed += job.listing.entries.size();
+    tellAnswers(ahead, job.answers, job.took, job.answeredAt, slot);
+  }
   std::size_t added = 0;
   if (!ahead.stopped) {
     for (const auto& sub : job.subfolders) ahead.pending.insert(sub.get());
