@@ -24,6 +24,14 @@
 //   1 ms share twice 64 slots bring 1.7 times the rate, not twice, and the window right
 //   after the growth sees less of it; asking for half stopped such walks at 64 in one
 //   run out of three.
+// - a growth pays only once its slots are taken up, and taking them up can take long
+//   (sessions set up one after the other). The longest a growth took until its slots
+//   had answered is remembered; where the caller knows the answers still to come, the
+//   width does not grow once they would all be in before twice that time: slots asked
+//   for then would still be setting up when the others are done, and the work would
+//   wait for them.
+// - the slots at work over a window (the answers' time within it, summed over slots,
+//   over its length) are kept at their most, for a walk that goes on from this one.
 // The width never passes `most` (the descriptors, threads and memory the walk may use)
 // nor goes below `least`.
 //
