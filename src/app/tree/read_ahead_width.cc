@@ -101,10 +101,16 @@ void reportWidth(const char* stage, const WidthControl& width, const char* name,
   ::close(fd);
 }
 
+namespace {
+
+// f_type is a signed long on some systems, and the magic numbers above 2^31 come out
+// negative there; only the low 32 bits carry the kind.
+unsigned long kindBits(long type) { return static_cast<unsigned long>(type) & 0xFFFFFFFFul; }
+
+}  // namespace
+
 bool isRemoteKind(long type) {
-  // f_type is a signed long on some systems, and the magic numbers above 2^31 come out
-  // negative there; only the low 32 bits carry the kind.
-  const unsigned long kind = static_cast<unsigned long>(type) & 0xFFFFFFFFul;
+  const unsigned long kind = kindBits(type);
   for (const unsigned long remote : kRemoteKinds) {
     if (kind == remote) return true;
   }
@@ -116,8 +122,7 @@ FileSystemSigns kindSigns(int fd) {
   FileSystemSigns signs;
   if (base::retryOnEintr([&] { return ::fstatfs(fd, &st); }) != 0) return signs;
   signs.remote = isRemoteKind(static_cast<long>(st.f_type));
-  signs.lookupsOneByOne = (static_cast<unsigned long>(st.f_type) & 0xFFFFFFFFul) ==
-                          static_cast<unsigned long>(kFuseKind);
+  signs.lookupsOneByOne = kindBits(static_cast<long>(st.f_type)) == kindBits(kFuseKind);
   return signs;
 }
 
